@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrolin {
+
+// Decodes UTF-8, replacing each maximal invalid subpart with one U+FFFD; never fails.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// Removes every character with the Unicode White_Space property from both ends.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+}  // namespace kestrolin

@@ -1,0 +1,39 @@
+#pragma once
+// The git bridge: the page's commands that run git, and the git integration (the launcher
+// script and the global git settings that make git start the program as its diff/merge tool).
+// Every function runs on the calling thread and returns only after git has ended.
+
+#include <string>
+
+#include "common/result.h"
+
+namespace kestrolin::git {
+
+struct GitStatus {
+  bool installed = false;
+  bool outdated = false;
+};
+
+// git's unified diff of two files, decoded; exit statuses 0 and 1 both succeed.
+Result<std::string> run_git_diff(std::string left_path, std::string right_path,
+                                 bool ignore_whitespace);
+
+// APPDATA-style folder with "/" separators, then "/Kestrolin/kestrolin-git".
+Result<std::string> launcher_script_path();
+
+// The launcher script for the running program's own path ("kestrolin" when there is none).
+std::string launcher_script_text();
+
+// Writes the launcher and the seven global git settings; stops at the first failure.
+Result<void> run_git_setup();
+
+// Looks at the launcher file only; never fails.
+GitStatus check_git_status();
+
+// Deletes the launcher and unsets the program's global git settings.
+Result<void> remove_git_integration();
+
+// The platform's description of an OS error, with nothing added.
+std::string io_error_text(int errnum);
+
+}  // namespace kestrolin::git
