@@ -1,0 +1,39 @@
+import { invoke } from './core';
+
+export interface GitDiffArgs {
+  leftPath: string;
+  rightPath: string;
+  ignoreWhitespace: boolean;
+}
+
+export interface GitStatus {
+  installed: boolean;
+  outdated: boolean;
+}
+
+/** git's unified diff of the two files, as git wrote it; empty when they do not differ. */
+export function runGitDiff(args: GitDiffArgs): Promise<string> {
+  const { leftPath, rightPath, ignoreWhitespace } = args;
+  return invoke<string>('run_git_diff', { leftPath, rightPath, ignoreWhitespace });
+}
+
+export async function runGitSetup(): Promise<void> {
+  await invoke('run_git_setup');
+}
+
+export function checkGitStatus(): Promise<GitStatus> {
+  return invoke<GitStatus>('check_git_status');
+}
+
+export async function removeGitIntegration(): Promise<void> {
+  await invoke('remove_git_integration');
+}
+
+/** The process's arguments, the program's own path first. */
+export async function getLaunchArgs(): Promise<string[]> {
+  const args = await invoke<unknown>('get_launch_args');
+  if (!Array.isArray(args) || !args.every((arg) => typeof arg === 'string')) {
+    throw 'get_launch_args did not answer with a list of texts';
+  }
+  return args;
+}

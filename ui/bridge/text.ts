@@ -1,0 +1,77 @@
+// UTF-8 for the text files the page reads and writes. A leading byte-order mark is dropped on
+// decoding and reported, so that a save can write it back.
+
+export interface DecodedText {
+  text: string;
+  hadBom: boolean;
+}
+
+const BOM = [0xef, 0xbb, 0xbf];
+
+function startsWithBom(bytes: Uint8Array): boolean {
+  return bytes.length >= 3 && bytes[0] === BOM[0] && bytes[1] === BOM[1] && bytes[2] === BOM[2];
+}
+
+const lossyDecoder = new TextDecoder('utf-8', { ignoreBOM: true });
+const strictDecoder = new TextDecoder('utf-8', { ignoreBOM: true, fatal: true });
+
+/** Decodes UTF-8, each maximal invalid sequence becoming U+FFFD; drops a leading BOM. */
+export function decodeUtf8(bytes: Uint8Array): DecodedText {
+  const hadBom = startsWithBom(bytes);
+  return { text: lossyDecoder.decode(hadBom ? bytes.subarray(3) : bytes), hadBom };
+}
+
+/** Offset of the first byte that does not start or continue a well-formed UTF-8 sequence. */
+export function firstInvalidUtf8Offset(bytes: Uint8Array): number {
+  let i = 0;
+  while (i < bytes.length) {
+    const b = bytes[i];
+    let need: number;
+    let lo = 0x80;
+    let hi = 0xbf;
+    if (b < 0x80) need = 0;
+    else if (b >= 0xc2 && b <= 0xdf) need = 1;
+    else if (b >= 0xe0 && b <= 0xef) {
+      need = 2;
+      if (b === 0xe0) lo = 0xa0;
+      if (b === 0xed) hi = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      need = 3;
+      if (b === 0xf0) lo = 0x90;
+      if (b === 0xf4) hi = 0x8f;
+    } else return i;
+    for (let k = 1; k <= need; k++) {
+      const c = bytes[i + k];
+      if (c === undefined || c < lo || c > hi) return i;
+      lo = 0x80;
+      hi = 0xbf;
+    }
+    i += need + 1;
+  }
+  return -1;
+}
+
+/** Like `decodeUtf8`, but refuses bytes that are not valid UTF-8, so that nothing is written
+ *  back with U+FFFD in place of the original bytes. */
+export function decodeUtf8Strict(bytes: Uint8Array): DecodedText {
+  const hadBom = startsWithBom(bytes);
+  const body = hadBom ? bytes.subarray(3) : bytes;
+  try {
+    return { text: strictDecoder.decode(body), hadBom };
+  } catch {
+    const offset = firstInvalidUtf8Offset(body) + (hadBom ? 3 : 0);
+    throw new Error(`the file is not valid UTF-8 text (invalid byte at offset ${offset})`);
+  }
+}
+
+const encoder = new TextEncoder();
+
+/** The UTF-8 bytes of `text`, after a byte-order mark when `withBom` is true. */
+export function encodeUtf8(text: string, withBom = false): Uint8Array {
+  const body = encoder.encode(text);
+  if (!withBom) return body;
+  const bytes = new Uint8Array(body.length + 3);
+  bytes.set(BOM);
+  bytes.set(body, 3);
+  return bytes;
+}
