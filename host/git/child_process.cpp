@@ -1,0 +1,148 @@
+#include "git/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "git/git_bridge.h"
+
+extern char** environ;
+
+namespace kestrolin::git {
+namespace {
+
+// Closes the descriptors it holds when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+Failure os_failure(int errnum) { return fail(io_error_text(errnum)); }
+
+bool holds_program(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Reads both pipes together until both have ended, so a full pipe never stalls the child.
+int drain(int out_fd, int err_fd, std::string* out, std::string* err) {
+  std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+  std::array<std::string*, 2> sinks{out, err};
+  int open = 2;
+  std::array<char, 65536> buf{};
+  while (open > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
+      if (n > 0) {
+        sinks[i]->append(buf.data(), static_cast<size_t>(n));
+      } else if (n == 0) {
+        fds[i].fd = -1;  // ended; poll ignores negative descriptors
+        --open;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return errno;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string running_program_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+Result<std::string> find_program(std::string_view name) {
+  std::vector<std::string> dirs;
+  if (std::string own = running_program_dir(); !own.empty()) dirs.push_back(std::move(own));
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    while (true) {
+      const size_t colon = rest.find(':');
+      const std::string_view dir = rest.substr(0, colon);
+      dirs.emplace_back(dir.empty() ? "." : dir);  // an empty entry names the current folder
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const auto& dir : dirs) {
+    std::string candidate = dir + "/" + std::string(name);
+    if (holds_program(candidate)) return candidate;
+  }
+  return fail("program not found");
+}
+
+Result<ProcessOutput> run_process(const std::string& program,
+                                  const std::vector<std::string>& args) {
+  Fd out_r, out_w, err_r, err_w;
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return os_failure(errno);
+  out_r.fd = p[0];
+  out_w.fd = p[1];
+  if (::pipe2(p, O_CLOEXEC) != 0) return os_failure(errno);
+  err_r.fd = p[0];
+  err_w.fd = p[1];
+
+  posix_spawn_file_actions_t actions;
+  if (int e = posix_spawn_file_actions_init(&actions); e != 0) return os_failure(e);
+  struct ActionsGuard {
+    posix_spawn_file_actions_t* a;
+    ~ActionsGuard() { posix_spawn_file_actions_destroy(a); }
+  } actions_guard{&actions};
+  int e = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, out_w.fd, STDOUT_FILENO);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, err_w.fd, STDERR_FILENO);
+  if (e != 0) return os_failure(e);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  e = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  if (e != 0) return os_failure(e);
+  out_w.reset();
+  err_w.reset();
+
+  ProcessOutput result;
+  const int read_error = drain(out_r.fd, err_r.fd, &result.out, &result.err);
+  out_r.reset();
+  err_r.reset();  // a child still writing now gets EPIPE instead of blocking the wait
+
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) return os_failure(errno);
+  }
+  if (read_error != 0) return os_failure(read_error);
+  if (WIFSIGNALED(wstatus)) {
+    return fail("process terminated by signal " + std::to_string(WTERMSIG(wstatus)));
+  }
+  result.status = static_cast<int32_t>(WEXITSTATUS(wstatus));
+  return result;
+}
+
+}  // namespace kestrolin::git

@@ -1,0 +1,11 @@
+#include "git/git_run.h"
+
+namespace kestrolin::git {
+
+Result<ProcessOutput> run_git(const std::vector<std::string>& args) {
+  auto program = find_program("git");
+  if (!program) return fail(program.error());
+  return run_process(program.value(), args);
+}
+
+}  // namespace kestrolin::git

@@ -1,0 +1,14 @@
+#pragma once
+// The one way the bridge runs git: looked up by its bare name, arguments passed whole.
+
+#include <string>
+#include <vector>
+
+#include "git/child_process.h"
+
+namespace kestrolin::git {
+
+// Fails with "program not found" or the OS error text; callers word the failure themselves.
+Result<ProcessOutput> run_git(const std::vector<std::string>& args);
+
+}  // namespace kestrolin::git

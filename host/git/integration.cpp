@@ -1,0 +1,152 @@
+// Set-up, status and removal of the git integration: the launcher file and the global settings.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "common/utf8.h"
+#include "git/git_bridge.h"
+#include "git/git_run.h"
+
+namespace kestrolin::git {
+namespace {
+
+constexpr std::string_view kTool = "kestrolin";
+
+struct Setting {
+  std::string key;
+  std::string value;
+};
+
+std::string quoted_words(std::initializer_list<std::string_view> words) {
+  std::string line;
+  for (auto w : words) {
+    if (!line.empty()) line += ' ';
+    line.append("\"").append(w).append("\"");
+  }
+  return line;
+}
+
+std::array<Setting, 7> global_settings(const std::string& launcher) {
+  return {{
+      {"diff.tool", std::string(kTool)},
+      {"difftool.kestrolin.cmd", quoted_words({launcher, "$LOCAL", "$REMOTE"})},
+      {"difftool.prompt", "false"},
+      {"merge.tool", std::string(kTool)},
+      {"mergetool.kestrolin.cmd",
+       quoted_words({launcher, "$LOCAL", "$REMOTE", "$BASE", "$MERGED"})},
+      {"mergetool.kestrolin.trustExitCode", "true"},
+      {"mergetool.keepBackup", "false"},
+  }};
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Writes the whole text, replacing what was there, and marks the file runnable.
+Result<void> write_launcher(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (fd < 0) return fail(io_error_text(errno));
+  int error = ::fchmod(fd, 0755) == 0 ? 0 : errno;
+  size_t done = 0;
+  while (error == 0 && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    else done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return fail(io_error_text(error));
+  return {};
+}
+
+// Reads the whole file as bytes; none when it cannot be opened or read (a folder, say).
+std::optional<std::string> read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return data;
+}
+
+// True when the global setting's value, trimmed, is exactly `expected`; a failed run is no match.
+bool global_value_is(const std::string& key, std::string_view expected) {
+  auto run = run_git({"config", "--global", "--get", key});
+  if (!run) return false;
+  return trim_unicode_whitespace(decode_utf8_lossy(run.value().out)) == expected;
+}
+
+void unset_global(const std::string& key) {
+  (void)run_git({"config", "--global", "--unset", key});
+}
+
+}  // namespace
+
+std::string io_error_text(int errnum) {
+  return std::system_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
+}
+
+Result<void> run_git_setup() {
+  auto path = launcher_script_path();
+  if (!path) return fail(path.error());
+  const std::string& launcher = path.value();
+
+  const size_t slash = launcher.rfind('/');
+  if (slash == std::string::npos) return fail("invalid path");
+  std::error_code ec;
+  std::filesystem::create_directories(launcher.substr(0, slash), ec);
+  if (ec) return fail(io_error_text(ec.value()));
+
+  if (auto written = write_launcher(launcher, launcher_script_text()); !written) return written;
+
+  for (const auto& [key, value] : global_settings(launcher)) {
+    auto run = run_git({"config", "--global", key, value});
+    if (!run) return fail(run.error());
+    if (run.value().status != 0) {
+      return fail("git config failed: " + decode_utf8_lossy(run.value().err));
+    }
+  }
+  return {};
+}
+
+GitStatus check_git_status() {
+  auto path = launcher_script_path();
+  if (!path || !entry_exists(path.value())) return {false, false};
+  std::string content = read_file(path.value()).value_or("");
+  if (!is_valid_utf8(content)) content.clear();
+  const std::string expected = launcher_script_text();
+  return {true, trim_unicode_whitespace(content) != trim_unicode_whitespace(expected)};
+}
+
+Result<void> remove_git_integration() {
+  auto path = launcher_script_path();
+  if (!path) return fail(path.error());
+  if (entry_exists(path.value()) && ::unlink(path.value().c_str()) != 0) {
+    return fail(io_error_text(errno));
+  }
+  if (global_value_is("diff.tool", kTool)) unset_global("diff.tool");
+  if (global_value_is("merge.tool", kTool)) unset_global("merge.tool");
+  unset_global("difftool.kestrolin.cmd");
+  unset_global("mergetool.kestrolin.cmd");
+  unset_global("mergetool.kestrolin.trustExitCode");
+  if (global_value_is("difftool.prompt", "false")) unset_global("difftool.prompt");
+  return {};
+}
+
+}  // namespace kestrolin::git

@@ -1,0 +1,76 @@
+#include "git/launcher.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/app_data_dir.h"
+#include "common/utf8.h"
+#include "git/git_bridge.h"
+
+namespace kestrolin::git {
+namespace {
+
+constexpr std::string_view kHead =
+    "#!/bin/sh\n"
+    "# kestrolin-git \xE2\x80\x94 Kestrolin CLI launcher (Windows via Git for Windows sh.exe)\n"
+    "KESTROLIN_BIN=\"";
+
+constexpr std::string_view kTail =
+    "\"\n"
+    "\n"
+    "abs() {\n"
+    "    case \"$1\" in\n"
+    "        /*|[A-Za-z]:/*) echo \"$1\" ;;\n"
+    "        *) echo \"$(pwd)/$1\" ;;\n"
+    "    esac\n"
+    "}\n"
+    "\n"
+    "if [ \"$#\" -eq 2 ]; then\n"
+    "    \"$KESTROLIN_BIN\" --local \"$(abs \"$1\")\" --remote \"$(abs \"$2\")\" &\n"
+    "\n"
+    "elif [ \"$#\" -eq 4 ]; then\n"
+    "    \"$KESTROLIN_BIN\" --local \"$(abs \"$1\")\" --remote \"$(abs \"$2\")\" \\\n"
+    "        --base \"$(abs \"$3\")\" --merged \"$(abs \"$4\")\" &\n"
+    "    wait $!\n"
+    "    if grep -q \"^<<<<<<< \" \"$(abs \"$4\")\" 2>/dev/null; then\n"
+    "        exit 1\n"
+    "    fi\n"
+    "    exit 0\n"
+    "\n"
+    "else\n"
+    "    echo \"Usage: kestrolin-git LOCAL REMOTE [BASE MERGED]\" >&2\n"
+    "    exit 1\n"
+    "fi\n";
+
+std::string with_forward_slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> running_program_path() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return with_forward_slashes(decode_utf8_lossy(exe.string()));
+}
+
+std::string launcher_script_text_for(std::string_view program_path) {
+  std::string text;
+  text.reserve(kHead.size() + program_path.size() + kTail.size());
+  text.append(kHead).append(program_path).append(kTail);
+  return text;
+}
+
+std::string launcher_script_text() {
+  return launcher_script_text_for(running_program_path().value_or("kestrolin"));
+}
+
+Result<std::string> launcher_script_path() {
+  auto dir = roaming_app_data_dir();
+  if (!dir) return fail(dir.error());
+  return with_forward_slashes(dir.value()) + "/Kestrolin/kestrolin-git";
+}
+
+}  // namespace kestrolin::git

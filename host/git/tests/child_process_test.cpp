@@ -1,0 +1,71 @@
+#include "git/child_process.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "git_env.h"
+
+namespace kestrolin::git {
+namespace {
+
+using testing::GitSandbox;
+
+class LookupTest : public GitSandbox {};
+
+// The program's own folder is searched before PATH: a copy of a small program that runs git,
+// placed beside a stand-in git, uses that stand-in although PATH has a real git.
+TEST_F(LookupTest, ProgramFolderWinsOverPath) {
+  std::filesystem::create_directories(path("app"));
+  std::filesystem::copy_file(GIT_BRIDGE_PROBE, path("app/probe"));
+  ::chmod(path("app/probe").c_str(), 0755);
+  write("app/git", "#!/bin/sh\necho \"beside the program: $1\"\nexit 1\n", 0755);
+  stand_in_git("echo \"on PATH: $1\"; exit 1");
+
+  EXPECT_EQ(sh("'" + path("app/probe") + "' diff a b"), "ok:beside the program: diff\n");
+
+  std::filesystem::remove(path("app/git"));
+  EXPECT_EQ(sh("'" + path("app/probe") + "' diff a b"), "ok:on PATH: diff\n");
+}
+
+TEST_F(LookupTest, PathIsSearchedInOrderAndNeverTheCurrentFolder) {
+  write("first/git", "#!/bin/sh\necho first\n", 0755);
+  write("second/git", "#!/bin/sh\necho second\n", 0755);
+  write("cwd/git", "#!/bin/sh\necho cwd\n", 0755);
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(path("cwd"));
+  setenv("PATH", (path("missing") + ":" + path("first") + ":" + path("second")).c_str(), 1);
+  auto found = find_program("git");
+  setenv("PATH", path("second").c_str(), 1);
+  auto only_second = find_program("git");
+  setenv("PATH", path("nothing").c_str(), 1);
+  auto none = find_program("git");
+  std::filesystem::current_path(cwd);
+
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found.value(), path("first/git"));
+  ASSERT_TRUE(only_second.ok());
+  EXPECT_EQ(only_second.value(), path("second/git"));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "program not found");
+}
+
+TEST_F(LookupTest, ChildSeesNullInputAndGetsArgumentsWhole) {
+  write("bin/show", "#!/bin/sh\nprintf '%s|' \"$@\"\nif read x; then echo got-input; fi\n", 0755);
+  auto r = run_process(path("bin/show"), {"a b", "", "\"q\"", "$HOME"});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().out, "a b||\"q\"|$HOME|");
+  EXPECT_EQ(r.value().status, 0);
+}
+
+TEST_F(LookupTest, ExitStatusIsReadExactly) {
+  write("bin/exit", "#!/bin/sh\nexit \"$1\"\n", 0755);
+  for (int code : {0, 1, 2, 127, 128, 255}) {
+    auto r = run_process(path("bin/exit"), {std::to_string(code)});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value().status, code);
+  }
+}
+
+}  // namespace
+}  // namespace kestrolin::git

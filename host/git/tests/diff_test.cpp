@@ -1,0 +1,130 @@
+#include <algorithm>
+#include <filesystem>
+
+#include "git/git_bridge.h"
+#include "git_env.h"
+
+namespace kestrolin::git {
+namespace {
+
+using testing::GitSandbox;
+
+class DiffTest : public GitSandbox {};
+
+// A stand-in git that prints each argument on a line of its own.
+constexpr const char* kEchoArgs = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done; exit 1";
+
+TEST_F(DiffTest, IdenticalFilesGiveEmptyText) {
+  write("a.txt", "same\n");
+  write("b.txt", "same\n");
+  auto r = run_git_diff(path("a.txt"), path("b.txt"), false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), "");
+}
+
+TEST_F(DiffTest, DifferingFilesGiveGitsUnifiedDiffWhole) {
+  write("a.txt", "one\ntwo\r\nthree\n");
+  write("b.txt", "one\n2\r\nthree\n");
+  auto r = run_git_diff(path("a.txt"), path("b.txt"), false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string expected_git =
+      sh("cd '" + root_ + "' && '" + real_git_ +
+         "' diff --no-index --no-ext-diff --unified=100000 a.txt b.txt");
+  EXPECT_EQ(r.value().substr(0, 11), "diff --git ");
+  EXPECT_NE(r.value().find("@@ -1,3 +1,3 @@\n one\n-two\r\n+2\r\n three\n"), std::string::npos);
+  EXPECT_EQ(r.value().back(), '\n');
+  EXPECT_FALSE(expected_git.empty());
+}
+
+TEST_F(DiffTest, ArgumentListAndIgnoreWhitespacePosition) {
+  stand_in_git(kEchoArgs);
+  struct Case {
+    bool ignore;
+    std::string expected;
+  } cases[] = {
+      {false, "diff\n--no-index\n--no-ext-diff\n--unified=100000\n--\nL\nR\n"},
+      {true, "diff\n--no-index\n--no-ext-diff\n--unified=100000\n--ignore-all-space\n--\nL\nR\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_git_diff("L", "R", c.ignore);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), c.expected) << "ignore=" << c.ignore;
+  }
+}
+
+TEST_F(DiffTest, PathsReachGitWhole) {
+  stand_in_git(kEchoArgs);
+  const std::string left = "dir with blanks/Grüße ünd ß.txt";
+  const std::string right = "C:\\Users\\me\\file name.txt";
+  auto r = run_git_diff(left, right, false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), "diff\n--no-index\n--no-ext-diff\n--unified=100000\n--\n" + left + "\n" +
+                           right + "\n");
+
+  // And real git reads such paths as the files they name.
+  write("x y/ä b\\c.txt", "left\n");
+  write("x y/ö.txt", "right\n");
+  std::filesystem::remove(path("bin/git"));
+  auto real = run_git_diff(path("x y/ä b\\c.txt"), path("x y/ö.txt"), false);
+  ASSERT_TRUE(real.ok()) << real.error();
+  EXPECT_NE(real.value().find("-left\n+right\n"), std::string::npos) << real.value();
+}
+
+TEST_F(DiffTest, PathBeginningWithDashIsNeverAnOption) {
+  write("-w", "a b\n");
+  write("--output=written", "ab\n");
+  // Run from the sandbox so the relative paths name the files above.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(root_);
+  auto r = run_git_diff("-w", "--output=written", false);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NE(r.value().find("-a b\n+ab\n"), std::string::npos) << r.value();
+  EXPECT_FALSE(std::filesystem::exists(path("written")));
+}
+
+TEST_F(DiffTest, ExitStatusAndStreams) {
+  struct Case {
+    const char* body;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {"printf 'out'; printf 'warning\\n' >&2; exit 1", true, "out"},
+      {"printf 'warning' >&2; exit 0", true, ""},
+      {"printf 'dropped'; exit 128", false, "git diff failed with exit code 128"},
+      {"exit 2", false, "git diff failed with exit code 2"},
+      {"printf 'dropped'; printf '\\n' >&2; exit 2", false, "\n"},
+      {"printf 'fatal: bad\\n' >&2; exit 129", false, "fatal: bad\n"},
+      {"printf 'a\\377b\\342\\202c\\n'; exit 1", true, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\n"},
+  };
+  for (const auto& c : cases) {
+    stand_in_git(c.body);
+    auto r = run_git_diff("a", "b", false);
+    EXPECT_EQ(r.ok(), c.ok) << c.body;
+    EXPECT_EQ(r.ok() ? r.value() : r.error(), c.text) << c.body;
+  }
+}
+
+TEST_F(DiffTest, LargeOutputOnBothStreamsDoesNotStall) {
+  // Far beyond a pipe's buffer on both streams at once.
+  stand_in_git("i=0; while [ $i -lt 20000 ]; do echo \"line $i of output\"; "
+               "echo \"line $i of error\" >&2; i=$((i+1)); done; exit 1");
+  auto r = run_git_diff("a", "b", false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(std::count(r.value().begin(), r.value().end(), '\n'), 20000);
+}
+
+TEST_F(DiffTest, GitThatCannotRun) {
+  no_git_on_path();
+  auto missing = run_git_diff("a", "b", false);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Failed to run git: program not found");
+
+  write("bin/git", "#!/bin/sh\nexit 0\n", 0644);  // present but not runnable
+  auto denied = run_git_diff("a", "b", false);
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error(), "Failed to run git: Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace kestrolin::git

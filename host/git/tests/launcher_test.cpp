@@ -1,0 +1,194 @@
+#include "git/launcher.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "git/git_bridge.h"
+#include "git_env.h"
+
+namespace kestrolin::git {
+namespace {
+
+using testing::GitSandbox;
+
+const std::string kExpectedLines[] = {
+    "#!/bin/sh",
+    "# kestrolin-git \u2014 Kestrolin CLI launcher (Windows via Git for Windows sh.exe)",
+    "KESTROLIN_BIN=\"@\"",
+    "",
+    "abs() {",
+    "    case \"$1\" in",
+    "        /*|[A-Za-z]:/*) echo \"$1\" ;;",
+    "        *) echo \"$(pwd)/$1\" ;;",
+    "    esac",
+    "}",
+    "",
+    "if [ \"$#\" -eq 2 ]; then",
+    "    \"$KESTROLIN_BIN\" --local \"$(abs \"$1\")\" --remote \"$(abs \"$2\")\" &",
+    "",
+    "elif [ \"$#\" -eq 4 ]; then",
+    "    \"$KESTROLIN_BIN\" --local \"$(abs \"$1\")\" --remote \"$(abs \"$2\")\" \\",
+    "        --base \"$(abs \"$3\")\" --merged \"$(abs \"$4\")\" &",
+    "    wait $!",
+    "    if grep -q \"^<<<<<<< \" \"$(abs \"$4\")\" 2>/dev/null; then",
+    "        exit 1",
+    "    fi",
+    "    exit 0",
+    "",
+    "else",
+    "    echo \"Usage: kestrolin-git LOCAL REMOTE [BASE MERGED]\" >&2",
+    "    exit 1",
+    "fi",
+};
+
+std::string expected_text(const std::string& program) {
+  std::string text;
+  for (const auto& line : kExpectedLines) {
+    std::string l = line;
+    if (auto at = l.find('@'); at != std::string::npos && l.starts_with("KESTROLIN_BIN")) {
+      l.replace(at, 1, program);
+    }
+    text += l + "\n";
+  }
+  return text;
+}
+
+TEST(LauncherText, ExactBytes) {
+  for (const std::string program : {"/opt/kestrolin/kestrolin", "kestrolin", "/p a/ü\u00e9/k"}) {
+    const std::string text = launcher_script_text_for(program);
+    EXPECT_EQ(text, expected_text(program));
+    EXPECT_EQ(text.size(), 641 + program.size());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 27);
+    EXPECT_EQ(text.find_first_of("\r\t"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\nfi\n"));
+  }
+  EXPECT_EQ(launcher_script_text_for("kestrolin").size(), 650u);
+  EXPECT_EQ(launcher_script_text_for("").substr(0, 105).size(), 105u);
+}
+
+TEST(LauncherText, UsesTheRunningProgramsPath) {
+  const auto own = running_program_path();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(launcher_script_text(), launcher_script_text_for(*own));
+  EXPECT_EQ(own->find('\\'), std::string::npos);
+  EXPECT_EQ(std::filesystem::path(*own).filename(), "git_tests");
+}
+
+class LauncherPathTest : public GitSandbox {};
+
+TEST_F(LauncherPathTest, FromTheRoamingFolder) {
+  struct Case {
+    const char* appdata;
+    std::string expected;
+  } cases[] = {
+      {"C:\\Users\\me\\AppData\\Roaming", "C:/Users/me/AppData/Roaming/Kestrolin/kestrolin-git"},
+      {"C:\\Roaming\\", "C:/Roaming//Kestrolin/kestrolin-git"},
+      {"", "/Kestrolin/kestrolin-git"},
+      {"/home/me/.roaming", "/home/me/.roaming/Kestrolin/kestrolin-git"},
+  };
+  for (const auto& c : cases) {
+    setenv("APPDATA", c.appdata, 1);
+    auto p = launcher_script_path();
+    ASSERT_TRUE(p.ok()) << p.error();
+    EXPECT_EQ(p.value(), c.expected);
+  }
+
+  unsetenv("APPDATA");
+  setenv("XDG_DATA_HOME", "/data/home", 1);
+  EXPECT_EQ(launcher_script_path().value(), "/data/home/Kestrolin/kestrolin-git");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(launcher_script_path().value(), path("home") + "/.local/share/Kestrolin/kestrolin-git");
+  unsetenv("HOME");
+  auto none = launcher_script_path();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "environment variable not found");
+}
+
+// The script run by /bin/sh with a stand-in program that records its arguments.
+class LauncherScriptTest : public GitSandbox {
+ protected:
+  void SetUp() override {
+    GitSandbox::SetUp();
+    // The stand-in waits for `delay` seconds before it records, so a test can tell whether the
+    // script waited for it; it may also resolve the merged file.
+    write("prog", "#!/bin/sh\nsleep \"${DELAY:-0}\"\nprintf '%s\\n' \"$@\" > '" +
+                      path("args.txt") + "'\n[ -n \"$RESOLVE\" ] && printf 'done\\n' > \"$8\"\n"
+                      "exit 7\n", 0755);
+    write("launcher", launcher_script_text_for(path("prog")), 0755);
+    std::filesystem::create_directories(path("repo/sub"));
+  }
+  int run(const std::string& args, const std::string& env = "", std::string* err = nullptr) {
+    const std::string cmd = "cd '" + path("repo") + "' && " + env + " /bin/sh '" +
+                            path("launcher") + "' " + args + " 2>'" + path("err.txt") + "'";
+    const int rc = std::system(cmd.c_str());
+    if (err) *err = read("err.txt");
+    return WEXITSTATUS(rc);
+  }
+  bool wait_for_args() {
+    for (int i = 0; i < 100 && !std::filesystem::exists(path("args.txt")); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::filesystem::exists(path("args.txt"));
+  }
+};
+
+TEST_F(LauncherScriptTest, TwoArgumentsStartInBackgroundAndReturnAtOnce) {
+  EXPECT_EQ(run("a.txt /abs/b.txt", "DELAY=1"), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("args.txt"))) << "the script waited";
+  ASSERT_TRUE(wait_for_args());
+  EXPECT_EQ(read("args.txt"), "--local\n" + path("repo") + "/a.txt\n--remote\n/abs/b.txt\n");
+}
+
+TEST_F(LauncherScriptTest, FourArgumentsWaitAndReportMarkers) {
+  struct Case {
+    const char* merged;
+    int expected;
+  } cases[] = {
+      {"a\n<<<<<<< ours\nx\n=======\ny\n>>>>>>> theirs\n", 1},
+      {"a\nx <<<<<<< inside\n", 0},
+      {"<<<<<<<\nno blank after the marker\n", 0},
+      {"clean\n", 0},
+  };
+  for (const auto& c : cases) {
+    write("repo/merged.txt", c.merged);
+    std::filesystem::remove(path("args.txt"));
+    EXPECT_EQ(run("l r b merged.txt", "DELAY=0.3"), c.expected) << c.merged;
+    EXPECT_TRUE(std::filesystem::exists(path("args.txt"))) << "the script did not wait";
+  }
+  const std::string repo = path("repo");
+  EXPECT_EQ(read("args.txt"), "--local\n" + repo + "/l\n--remote\n" + repo + "/r\n--base\n" +
+                                  repo + "/b\n--merged\n" + repo + "/merged.txt\n");
+
+  // The program resolves the file before it ends: the verdict is taken after the wait.
+  write("repo/merged.txt", "<<<<<<< ours\n");
+  EXPECT_EQ(run("l r b merged.txt", "RESOLVE=1"), 0);
+  EXPECT_EQ(read("repo/merged.txt"), "done\n");
+  // A merged file that does not exist counts as no markers.
+  EXPECT_EQ(run("l r b missing.txt"), 0);
+}
+
+TEST_F(LauncherScriptTest, OtherCountsPrintUsage) {
+  for (const char* args : {"", "a", "a b c", "a b c d e"}) {
+    std::string err;
+    EXPECT_EQ(run(args, "", &err), 1) << args;
+    EXPECT_EQ(err, "Usage: kestrolin-git LOCAL REMOTE [BASE MERGED]\n") << args;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(path("args.txt")));
+}
+
+TEST_F(LauncherScriptTest, AbsKeepsAbsoluteAndDrivePaths) {
+  EXPECT_EQ(run("'/x y/a' 'C:/b' 'C:\\Users' 'sub/d'"), 0);
+  const std::string repo = path("repo");
+  ASSERT_TRUE(wait_for_args());
+  // Four arguments: local, remote, base, merged.
+  EXPECT_EQ(read("args.txt"), "--local\n/x y/a\n--remote\nC:/b\n--base\n" + repo +
+                                  "/C:\\Users\n--merged\n" + repo + "/sub/d\n");
+}
+
+}  // namespace
+}  // namespace kestrolin::git
