@@ -60,8 +60,10 @@ Result<void> write_launcher(const std::string& path, const std::string& text) {
   while (error == 0 && done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    else done += static_cast<size_t>(n);
+    if (n < 0)
+      error = errno;
+    else
+      done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) return fail(io_error_text(error));
@@ -92,9 +94,7 @@ bool global_value_is(const std::string& key, std::string_view expected) {
   return trim_unicode_whitespace(decode_utf8_lossy(run.value().out)) == expected;
 }
 
-void unset_global(const std::string& key) {
-  (void)run_git({"config", "--global", "--unset", key});
-}
+void unset_global(const std::string& key) { (void)run_git({"config", "--global", "--unset", key}); }
 
 }  // namespace
 

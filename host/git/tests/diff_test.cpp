@@ -58,8 +58,8 @@ TEST_F(DiffTest, PathsReachGitWhole) {
   const std::string right = "C:\\Users\\me\\file name.txt";
   auto r = run_git_diff(left, right, false);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value(), "diff\n--no-index\n--no-ext-diff\n--unified=100000\n--\n" + left + "\n" +
-                           right + "\n");
+  EXPECT_EQ(r.value(),
+            "diff\n--no-index\n--no-ext-diff\n--unified=100000\n--\n" + left + "\n" + right + "\n");
 
   // And real git reads such paths as the files they name.
   write("x y/ä b\\c.txt", "left\n");
@@ -95,7 +95,10 @@ TEST_F(DiffTest, ExitStatusAndStreams) {
       {"exit 2", false, "git diff failed with exit code 2"},
       {"printf 'dropped'; printf '\\n' >&2; exit 2", false, "\n"},
       {"printf 'fatal: bad\\n' >&2; exit 129", false, "fatal: bad\n"},
-      {"printf 'a\\377b\\342\\202c\\n'; exit 1", true, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\n"},
+      {"printf 'a\\377b\\342\\202c\\n'; exit 1", true,
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\n"},
   };
   for (const auto& c : cases) {
     stand_in_git(c.body);
@@ -107,8 +110,9 @@ TEST_F(DiffTest, ExitStatusAndStreams) {
 
 TEST_F(DiffTest, LargeOutputOnBothStreamsDoesNotStall) {
   // Far beyond a pipe's buffer on both streams at once.
-  stand_in_git("i=0; while [ $i -lt 20000 ]; do echo \"line $i of output\"; "
-               "echo \"line $i of error\" >&2; i=$((i+1)); done; exit 1");
+  stand_in_git(
+      "i=0; while [ $i -lt 20000 ]; do echo \"line $i of output\"; "
+      "echo \"line $i of error\" >&2; i=$((i+1)); done; exit 1");
   auto r = run_git_diff("a", "b", false);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(std::count(r.value().begin(), r.value().end(), '\n'), 20000);

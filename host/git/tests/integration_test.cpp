@@ -20,10 +20,14 @@ class IntegrationTest : public GitSandbox {
   std::string expected_settings() const {
     const std::string l = launcher();
     return "diff.tool=kestrolin\n"
-           "difftool.kestrolin.cmd=\"" + l + "\" \"$LOCAL\" \"$REMOTE\"\n"
+           "difftool.kestrolin.cmd=\"" +
+           l +
+           "\" \"$LOCAL\" \"$REMOTE\"\n"
            "difftool.prompt=false\n"
            "merge.tool=kestrolin\n"
-           "mergetool.kestrolin.cmd=\"" + l + "\" \"$LOCAL\" \"$REMOTE\" \"$BASE\" \"$MERGED\"\n"
+           "mergetool.kestrolin.cmd=\"" +
+           l +
+           "\" \"$LOCAL\" \"$REMOTE\" \"$BASE\" \"$MERGED\"\n"
            "mergetool.kestrolin.trustexitcode=true\n"
            "mergetool.keepbackup=false\n";
   }

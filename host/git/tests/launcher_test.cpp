@@ -115,9 +115,11 @@ class LauncherScriptTest : public GitSandbox {
     GitSandbox::SetUp();
     // The stand-in waits for `delay` seconds before it records, so a test can tell whether the
     // script waited for it; it may also resolve the merged file.
-    write("prog", "#!/bin/sh\nsleep \"${DELAY:-0}\"\nprintf '%s\\n' \"$@\" > '" +
-                      path("args.txt") + "'\n[ -n \"$RESOLVE\" ] && printf 'done\\n' > \"$8\"\n"
-                      "exit 7\n", 0755);
+    write("prog",
+          "#!/bin/sh\nsleep \"${DELAY:-0}\"\nprintf '%s\\n' \"$@\" > '" + path("args.txt") +
+              "'\n[ -n \"$RESOLVE\" ] && printf 'done\\n' > \"$8\"\n"
+              "exit 7\n",
+          0755);
     write("launcher", launcher_script_text_for(path("prog")), 0755);
     std::filesystem::create_directories(path("repo/sub"));
   }
@@ -160,8 +162,8 @@ TEST_F(LauncherScriptTest, FourArgumentsWaitAndReportMarkers) {
     EXPECT_TRUE(std::filesystem::exists(path("args.txt"))) << "the script did not wait";
   }
   const std::string repo = path("repo");
-  EXPECT_EQ(read("args.txt"), "--local\n" + repo + "/l\n--remote\n" + repo + "/r\n--base\n" +
-                                  repo + "/b\n--merged\n" + repo + "/merged.txt\n");
+  EXPECT_EQ(read("args.txt"), "--local\n" + repo + "/l\n--remote\n" + repo + "/r\n--base\n" + repo +
+                                  "/b\n--merged\n" + repo + "/merged.txt\n");
 
   // The program resolves the file before it ends: the verdict is taken after the wait.
   write("repo/merged.txt", "<<<<<<< ours\n");
