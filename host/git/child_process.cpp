@@ -68,15 +68,15 @@ int drain(int out_fd, int err_fd, std::string* out, std::string* err) {
 
 }  // namespace
 
-std::string running_program_dir() {
+std::filesystem::path running_program_file() {
   std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.parent_path().string();
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe;
 }
 
 Result<std::string> find_program(std::string_view name) {
   std::vector<std::string> dirs;
-  if (std::string own = running_program_dir(); !own.empty()) dirs.push_back(std::move(own));
+  if (auto exe = running_program_file(); !exe.empty()) dirs.push_back(exe.parent_path().string());
   if (const char* path = std::getenv("PATH")) {
     std::string_view rest = path;
     while (true) {

@@ -3,6 +3,7 @@
 // each through a pipe of its own, both read together until they end, then the exit status.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,7 @@ Result<std::string> find_program(std::string_view name);
 // waits for it. Fails with the OS error text.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args);
 
-// The folder that holds the running program file, or empty when it cannot be found.
-std::string running_program_dir();
+// The running program file's full path, or empty when the system gives none.
+std::filesystem::path running_program_file();
 
 }  // namespace kestrolin::git

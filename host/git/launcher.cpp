@@ -1,10 +1,10 @@
 #include "git/launcher.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "common/app_data_dir.h"
 #include "common/utf8.h"
+#include "git/child_process.h"
 #include "git/git_bridge.h"
 
 namespace kestrolin::git {
@@ -50,9 +50,8 @@ std::string with_forward_slashes(std::string s) {
 }  // namespace
 
 std::optional<std::string> running_program_path() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
+  const auto exe = running_program_file();
+  if (exe.empty()) return std::nullopt;
   return with_forward_slashes(decode_utf8_lossy(exe.string()));
 }
 
