@@ -1,0 +1,306 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { type BridgeDouble, installBridgeDouble } from '../bridge/testing';
+import {
+  type Conflict,
+  type MergeFile,
+  type MergeSection,
+  type Resolution,
+  type ResolutionOrder,
+  RESOLUTION_ORDERS,
+  allResolved,
+  composeMergedText,
+  conflictsOf,
+  countUnresolved,
+  nextOrder,
+  orderLabel,
+  parseConflictMarkers,
+  resolutionLabel,
+  resolvedLines,
+  saveMergedFile,
+  zipConflictRows,
+} from './mergeModel';
+
+const lf = (...lines: string[]) => lines.map((l) => l + '\n').join('');
+const crlf = (...lines: string[]) => lines.map((l) => l + '\r\n').join('');
+
+const shape = (s: MergeSection) =>
+  s.type === 'context'
+    ? ['context', s.startLine, s.lines]
+    : ['conflict', s.conflict.leftLines, s.conflict.baseLines, s.conflict.rightLines];
+
+const parse = (text: string) => parseConflictMarkers(text, '/w/file.txt');
+
+/** The file with every conflict given `resolution`. */
+function resolveAll(file: MergeFile, resolution: Resolution): MergeFile {
+  return {
+    ...file,
+    sections: file.sections.map((s) =>
+      s.type === 'conflict' ? { type: 'conflict', conflict: { ...s.conflict, resolution } } : s,
+    ),
+  };
+}
+
+const conflict = (resolution: Resolution, left = ['m1', 'm2'], base = ['b1'], right = ['t1']): Conflict => ({
+  id: 'c',
+  leftLines: left,
+  baseLines: base,
+  rightLines: right,
+  resolution,
+});
+
+describe('parseConflictMarkers', () => {
+  it('parses the nine-line example into three sections with consecutive identifiers', async () => {
+    vi.resetModules();
+    const fresh = await import('./mergeModel');
+    const text = lf('one', '<<<<<<< HEAD', 'mine', '=======', 'theirs 1', 'theirs 2', '>>>>>>> topic', 'eight', 'nine');
+    const file = fresh.parseConflictMarkers(text, 'C:/repo/a.txt');
+
+    expect([file.inputPath, file.outputPath]).toEqual(['C:/repo/a.txt', 'C:/repo/a.txt']);
+    expect(file.sections.map(shape)).toEqual([
+      ['context', 1, ['one']],
+      ['conflict', ['mine'], [], ['theirs 1', 'theirs 2']],
+      ['context', 8, ['eight', 'nine']],
+    ]);
+    const ids = file.sections.map((s) => (s.type === 'context' ? s.id : s.conflict.id));
+    expect(ids).toEqual(['1', '2', '3']);
+    expect(fresh.conflictsOf(file)[0].resolution).toEqual({ type: 'unresolved' });
+    // The same text again gives new identifiers.
+    const again = fresh.parseConflictMarkers(text, 'C:/repo/a.txt');
+    expect(again.sections.map((s) => (s.type === 'context' ? s.id : s.conflict.id))).toEqual(['4', '5', '6']);
+  });
+
+  it.each<[string, string, unknown[]]>([
+    ['an empty text', '', []],
+    ['one line feed', '\n', [['context', 1, ['']]]],
+    ['a text ending in two line feeds', 'a\n\n', [['context', 1, ['a', '']]]],
+    ['a text without markers', 'a\nb\nc', [['context', 1, ['a', 'b', 'c']]]],
+    [
+      'a file that begins with a conflict, then two adjacent conflicts',
+      lf('<<<<<<<', 'm', '=======', 't', '>>>>>>>', '<<<<<<<', '=======', '>>>>>>>', 'end'),
+      [
+        ['conflict', ['m'], [], ['t']],
+        ['conflict', [], [], []],
+        ['context', 9, ['end']],
+      ],
+    ],
+    [
+      'a three-way conflict with labels',
+      lf('<<<<<<< ours', 'm', '||||||| merged common ancestors', 'b1', 'b2', '======= x', 't', '>>>>>>> theirs'),
+      [['conflict', ['m'], ['b1', 'b2'], ['t']]],
+    ],
+    [
+      'markers longer than seven characters',
+      lf('<<<<<<<<<', 'm', '|||||||||', 'b', '=========', 't', '>>>>>>>>>'),
+      [['conflict', ['m'], ['b'], ['t']]],
+    ],
+    [
+      'markers that only count in their own state',
+      lf(
+        '=======',
+        '>>>>>>>',
+        '|||||||',
+        '<<<<<<<',
+        '>>>>>>> early',
+        '<<<<<<< nested',
+        '|||||||',
+        '||||||| again',
+        '=======',
+        '|||||||',
+        '=======',
+        '<<<<<<<',
+        '>>>>>>>',
+        'after',
+      ),
+      [
+        ['context', 1, ['=======', '>>>>>>>', '|||||||']],
+        ['conflict', ['>>>>>>> early', '<<<<<<< nested'], ['||||||| again'], ['|||||||', '=======', '<<<<<<<']],
+        ['context', 14, ['after']],
+      ],
+    ],
+    ['six marker characters, which are content', lf('<<<<<<', 'x'), [['context', 1, ['<<<<<<', 'x']]]],
+    [
+      'CR LF line ends',
+      crlf('a', '<<<<<<< HEAD', 'm', '=======', 't', '>>>>>>> b', 'z'),
+      [
+        ['context', 1, ['a\r']],
+        ['conflict', ['m\r'], [], ['t\r']],
+        ['context', 7, ['z\r']],
+      ],
+    ],
+  ])('parses %s', (_, text, expected) => {
+    expect(parse(text).sections.map(shape)).toEqual(expected);
+  });
+
+  it.each([
+    ['a missing closing marker', lf('a', '<<<<<<< HEAD', 'm', '=======', 't'), lf('a', '<<<<<<< HEAD', 'm', '=======', 't')],
+    ['a missing separator', lf('a', '<<<<<<< HEAD', 'm', '>>>>>>> b', 'z'), lf('a', '<<<<<<< HEAD', 'm', '>>>>>>> b', 'z')],
+    ['an open conflict at the start', '<<<<<<<\nm\n|||||||\nb', '<<<<<<<\nm\n|||||||\nb'],
+    [
+      'an open conflict after a closed one',
+      crlf('<<<<<<<', 'm', '=======', 't', '>>>>>>>', '<<<<<<<', 'x'),
+      crlf('t', '<<<<<<<', 'x'),
+    ],
+  ])('keeps every line of %s, markers included', (_, text, expected) => {
+    const file = parse(text);
+    expect(allResolved(resolveAll(file, { type: 'useRight' }))).toBe(true);
+    expect(composeMergedText(resolveAll(file, { type: 'useRight' }))).toBe(expected);
+  });
+
+  it('joins an open conflict to the context before it', () => {
+    expect(parse(lf('a', '<<<<<<< HEAD', 'm', '=======', 't')).sections.map(shape)).toEqual([
+      ['context', 1, ['a', '<<<<<<< HEAD', 'm', '=======', 't']],
+    ]);
+  });
+
+  it('numbers an open conflict after a closed one from its opening marker', () => {
+    const file = parse(lf('<<<<<<<', '=======', '>>>>>>>', '<<<<<<< x', 'm'));
+    expect(file.sections.map(shape)).toEqual([
+      ['conflict', [], [], []],
+      ['context', 4, ['<<<<<<< x', 'm']],
+    ]);
+  });
+});
+
+describe('resolutions', () => {
+  it.each<[Resolution, string[], string]>([
+    [{ type: 'unresolved' }, ['m1', 'm2'], ''],
+    [{ type: 'useLeft' }, ['m1', 'm2'], 'Using Mine'],
+    [{ type: 'useRight' }, ['t1'], 'Using Theirs'],
+    [{ type: 'useBase' }, ['b1'], 'Using Base (Common Ancestor)'],
+    [{ type: 'useBoth', leftFirst: true }, ['m1', 'm2', 't1'], 'Using Both — Mine then Theirs'],
+    [{ type: 'useBoth', leftFirst: false }, ['t1', 'm1', 'm2'], 'Using Both — Theirs then Mine'],
+    [{ type: 'useAll', order: 'mineBaseTheirs' }, ['m1', 'm2', 'b1', 't1'], 'Using All Three — Mine, Base, Theirs'],
+    [{ type: 'useAll', order: 'mineTheirsBase' }, ['m1', 'm2', 't1', 'b1'], 'Using All Three — Mine, Theirs, Base'],
+    [{ type: 'useAll', order: 'baseMineTheirs' }, ['b1', 'm1', 'm2', 't1'], 'Using All Three — Base, Mine, Theirs'],
+    [{ type: 'useAll', order: 'baseTheirsMine' }, ['b1', 't1', 'm1', 'm2'], 'Using All Three — Base, Theirs, Mine'],
+    [{ type: 'useAll', order: 'theirsMineBase' }, ['t1', 'm1', 'm2', 'b1'], 'Using All Three — Theirs, Mine, Base'],
+    [{ type: 'useAll', order: 'theirsBaseMine' }, ['t1', 'b1', 'm1', 'm2'], 'Using All Three — Theirs, Base, Mine'],
+    [{ type: 'custom', text: 'x\ny' }, ['x', 'y'], 'Custom Edit'],
+    [{ type: 'custom', text: '' }, [''], 'Custom Edit'],
+    [{ type: 'custom', text: 'x\n' }, ['x', ''], 'Custom Edit'],
+  ])('%j contributes %j', (resolution, lines, label) => {
+    const c = conflict(resolution);
+    expect(resolvedLines(c)).toEqual(lines);
+    expect(resolutionLabel(resolution)).toBe(label);
+    // The conflict itself is never changed.
+    expect(c).toEqual(conflict(resolution));
+  });
+
+  it('gives no lines for Mine when Mine is empty', () => {
+    expect(resolvedLines(conflict({ type: 'useLeft' }, []))).toEqual([]);
+  });
+
+  it('cycles through the six orders and starts over', () => {
+    const seen: ResolutionOrder[] = [RESOLUTION_ORDERS[0]];
+    for (let k = 0; k < 6; k++) seen.push(nextOrder(seen[k]));
+    expect(seen).toEqual([
+      'mineBaseTheirs',
+      'mineTheirsBase',
+      'baseMineTheirs',
+      'baseTheirsMine',
+      'theirsMineBase',
+      'theirsBaseMine',
+      'mineBaseTheirs',
+    ]);
+    expect(nextOrder('bogus' as ResolutionOrder)).toBe('mineBaseTheirs');
+    expect(orderLabel('baseTheirsMine')).toBe('Base, Theirs, Mine');
+  });
+});
+
+describe('zipConflictRows', () => {
+  it('puts the three lists side by side, numbered from "1"', () => {
+    const rows = zipConflictRows(conflict({ type: 'unresolved' }, ['m1', 'm2'], [], ['t1', 't2', 't3']));
+    expect(rows).toEqual([
+      { id: '1', mine: 'm1', base: null, theirs: 't1' },
+      { id: '2', mine: 'm2', base: null, theirs: 't2' },
+      { id: '3', mine: null, base: null, theirs: 't3' },
+    ]);
+    expect(zipConflictRows(conflict({ type: 'unresolved' }, [], ['b'], [])).map((r) => r.id)).toEqual(['1']);
+    expect(zipConflictRows(conflict({ type: 'unresolved' }, [], [], []))).toEqual([]);
+  });
+});
+
+describe('counts', () => {
+  it.each([
+    ['no conflicts', 'a\nb\n', 0, 0, true],
+    ['two unresolved conflicts', lf('<<<<<<<', '=======', '>>>>>>>', 'x', '<<<<<<<', '=======', '>>>>>>>'), 2, 2, false],
+  ])('counts %s', (_, text, conflicts, unresolved, resolved) => {
+    const file = parse(text);
+    expect([conflictsOf(file).length, countUnresolved(file), allResolved(file)]).toEqual([conflicts, unresolved, resolved]);
+  });
+
+  it('counts a conflict resolved once the others are', () => {
+    const file = parse(lf('<<<<<<<', '=======', '>>>>>>>', '<<<<<<<', '=======', '>>>>>>>'));
+    const [first] = conflictsOf(file);
+    const partly: MergeFile = {
+      ...file,
+      sections: file.sections.map((s) =>
+        s.type === 'conflict' && s.conflict === first
+          ? { type: 'conflict', conflict: { ...first, resolution: { type: 'useLeft' } } }
+          : s,
+      ),
+    };
+    expect([countUnresolved(partly), allResolved(partly)]).toEqual([1, false]);
+    expect(allResolved(resolveAll(file, { type: 'custom', text: '' }))).toBe(true);
+  });
+});
+
+describe('composeMergedText', () => {
+  it.each<[string, string, Resolution, string]>([
+    ['keeps a final line feed', lf('a', '<<<<<<<', 'm', '=======', 't', '>>>>>>>', 'z'), { type: 'useRight' }, 'a\nt\nz\n'],
+    ['adds none where there was none', 'a\n<<<<<<<\nm\n=======\nt\n>>>>>>>', { type: 'useLeft' }, 'a\nm'],
+    ['keeps CR LF line ends', crlf('a', '<<<<<<< x', 'm', '=======', 't', '>>>>>>> y'), { type: 'useBoth', leftFirst: false }, 'a\r\nt\r\nm\r\n'],
+    ['writes a custom text as edited', lf('<<<<<<<', 'm', '=======', 't', '>>>>>>>', 'z'), { type: 'custom', text: 'x\ny' }, 'x\ny\nz\n'],
+    ['writes an empty file when nothing is left', lf('<<<<<<<', 'm', '=======', '>>>>>>>'), { type: 'useRight' }, ''],
+    ['keeps a blank last line', 'a\n\n', { type: 'useLeft' }, 'a\n\n'],
+  ])('%s', (_, text, resolution, expected) => {
+    expect(composeMergedText(resolveAll(parse(text), resolution))).toBe(expected);
+  });
+});
+
+describe('saveMergedFile', () => {
+  let bridge: BridgeDouble;
+  let written: { path: string; bytes: Uint8Array }[];
+  beforeEach(() => {
+    written = [];
+    bridge = installBridgeDouble({
+      'plugin:fs|write_text_file': (args, options) => {
+        const headers = (options as { headers: Record<string, string> }).headers;
+        written.push({ path: decodeURIComponent(headers.path), bytes: args as Uint8Array });
+      },
+    });
+  });
+  afterEach(() => bridge.uninstall());
+
+  const text = lf('<<<<<<< HEAD', 'mine é', '=======', 'theirs', '>>>>>>> b', 'end');
+
+  it('refuses while a conflict is unresolved and writes nothing', async () => {
+    await expect(saveMergedFile(parse(text))).rejects.toThrow('All conflicts must be resolved before saving.');
+    expect(written).toEqual([]);
+  });
+
+  it.each([
+    [false, 'mine é\nend\n'],
+    [true, '\ufeffmine é\nend\n'],
+  ])('writes the resolved text over the file (byte-order mark: %s)', async (hadBom, expected) => {
+    const file = resolveAll(parseConflictMarkers(text, '/w/dir with space/f.txt', hadBom), { type: 'useLeft' });
+    const before = structuredClone(file);
+    await saveMergedFile(file);
+    expect(written).toHaveLength(1);
+    expect(written[0].path).toBe('/w/dir with space/f.txt');
+    expect(Array.from(written[0].bytes)).toEqual(Array.from(new TextEncoder().encode(expected)));
+    expect(file).toEqual(before);
+  });
+
+  it('writes a file without conflicts back as it was', async () => {
+    await saveMergedFile(parse('x\r\ny\r\n'));
+    expect(new TextDecoder().decode(written[0].bytes)).toBe('x\r\ny\r\n');
+  });
+
+  it("fails with the write's own error", async () => {
+    bridge.handle('plugin:fs|write_text_file', () => {
+      throw 'forbidden path: /w/file.txt';
+    });
+    await expect(saveMergedFile(parse('a\n'))).rejects.toBe('forbidden path: /w/file.txt');
+  });
+});

@@ -1,0 +1,322 @@
+// The page's model of a file with git's conflict markers: the parser, the resolution rules, and
+// composing and saving the resolved text.
+
+import { writeTextFile } from '../bridge/fs';
+import { encodeUtf8 } from '../bridge/text';
+
+export type ResolutionOrder =
+  | 'mineBaseTheirs'
+  | 'mineTheirsBase'
+  | 'baseMineTheirs'
+  | 'baseTheirsMine'
+  | 'theirsMineBase'
+  | 'theirsBaseMine';
+
+export type Resolution =
+  | { type: 'unresolved' }
+  | { type: 'useLeft' }
+  | { type: 'useRight' }
+  | { type: 'useBase' }
+  | { type: 'useBoth'; leftFirst: boolean }
+  | { type: 'useAll'; order: ResolutionOrder }
+  | { type: 'custom'; text: string };
+
+export interface Conflict {
+  id: string;
+  /** Mine. */
+  leftLines: string[];
+  /** The common ancestor's lines; empty without a base marker. */
+  baseLines: string[];
+  /** Theirs. */
+  rightLines: string[];
+  resolution: Resolution;
+}
+
+export interface ContextSection {
+  type: 'context';
+  id: string;
+  /** Never empty; each line without its line feed. */
+  lines: string[];
+  /** 1-based number of the first line in the conflicted file. */
+  startLine: number;
+}
+
+export interface ConflictSection {
+  type: 'conflict';
+  conflict: Conflict;
+}
+
+export type MergeSection = ContextSection | ConflictSection;
+
+export interface MergeFile {
+  inputPath: string;
+  /** Where the resolved text is written: the conflicted file itself. */
+  outputPath: string;
+  sections: MergeSection[];
+  /** The conflicted file ended with a line feed; the saved file does too. */
+  finalNewline: boolean;
+  /** The conflicted file began with a byte-order mark; the saved file does too. */
+  hadBom: boolean;
+}
+
+export interface ConflictRow {
+  /** 1-based position within its conflict. */
+  id: string;
+  mine: string | null;
+  base: string | null;
+  theirs: string | null;
+}
+
+export const RESOLUTION_ORDERS: readonly ResolutionOrder[] = [
+  'mineBaseTheirs',
+  'mineTheirsBase',
+  'baseMineTheirs',
+  'baseTheirsMine',
+  'theirsMineBase',
+  'theirsBaseMine',
+];
+
+const ORDER_LABELS: Record<ResolutionOrder, string> = {
+  mineBaseTheirs: 'Mine, Base, Theirs',
+  mineTheirsBase: 'Mine, Theirs, Base',
+  baseMineTheirs: 'Base, Mine, Theirs',
+  baseTheirsMine: 'Base, Theirs, Mine',
+  theirsMineBase: 'Theirs, Mine, Base',
+  theirsBaseMine: 'Theirs, Base, Mine',
+};
+
+export const UNRESOLVED_SAVE_ERROR = 'All conflicts must be resolved before saving.';
+
+let mergeCounter = 0;
+
+/** The next identifier of the page's merge records: "1", "2", ... never reused. */
+export function nextMergeId(): string {
+  mergeCounter += 1;
+  return String(mergeCounter);
+}
+
+const OPENING = '<<<<<<<';
+const BASE = '|||||||';
+const SEPARATOR = '=======';
+const CLOSING = '>>>>>>>';
+
+/**
+ * Parses a conflicted file's text (cut at line feeds only, so carriage returns stay in the
+ * lines). `hadBom` tells whether the file began with a byte-order mark, which the text no longer
+ * holds. Never fails: a conflict whose closing marker never comes stays in the file as context,
+ * marker lines included.
+ */
+export function parseConflictMarkers(text: string, path: string, hadBom = false): MergeFile {
+  const lines = text.split('\n');
+  const finalNewline = lines.length > 1 && lines[lines.length - 1] === '';
+  if (lines[lines.length - 1] === '') lines.pop();
+
+  const sections: MergeSection[] = [];
+  let pending: string[] = [];
+  let mine: string[] = [];
+  let base: string[] = [];
+  let theirs: string[] = [];
+  let state: 'context' | 'inLeft' | 'inBase' | 'inRight' = 'context';
+  let contextStart = 1;
+  let conflictStart = 0; // index of the open conflict's opening marker
+
+  const closeContext = () => {
+    if (pending.length > 0) {
+      sections.push({ type: 'context', id: nextMergeId(), lines: pending, startLine: contextStart });
+      pending = [];
+    }
+  };
+
+  for (let k = 0; k < lines.length; k++) {
+    const line = lines[k];
+    switch (state) {
+      case 'context':
+        if (line.startsWith(OPENING)) {
+          closeContext();
+          conflictStart = k;
+          state = 'inLeft';
+        } else {
+          pending.push(line);
+        }
+        break;
+      case 'inLeft':
+        if (line.startsWith(BASE)) state = 'inBase';
+        else if (line.startsWith(SEPARATOR)) state = 'inRight';
+        else mine.push(line);
+        break;
+      case 'inBase':
+        if (line.startsWith(SEPARATOR)) state = 'inRight';
+        else base.push(line);
+        break;
+      case 'inRight':
+        if (line.startsWith(CLOSING)) {
+          const conflict: Conflict = {
+            id: nextMergeId(),
+            leftLines: mine,
+            baseLines: base,
+            rightLines: theirs,
+            resolution: { type: 'unresolved' },
+          };
+          sections.push({ type: 'conflict', conflict });
+          mine = [];
+          base = [];
+          theirs = [];
+          state = 'context';
+          contextStart = k + 2;
+        } else {
+          theirs.push(line);
+        }
+        break;
+    }
+  }
+
+  if (state !== 'context') {
+    // An unterminated conflict: its lines go back unchanged, joined to the context before it.
+    const rest = lines.slice(conflictStart);
+    const last = sections[sections.length - 1];
+    if (last?.type === 'context' && last.startLine + last.lines.length === conflictStart + 1) {
+      sections[sections.length - 1] = { ...last, lines: [...last.lines, ...rest] };
+    } else {
+      pending = rest;
+      contextStart = conflictStart + 1;
+    }
+  }
+  closeContext();
+
+  return { inputPath: path, outputPath: path, sections, finalNewline, hadBom };
+}
+
+/** The order after `order` in RESOLUTION_ORDERS, wrapping round; the first for an unknown one. */
+export function nextOrder(order: ResolutionOrder): ResolutionOrder {
+  const at = RESOLUTION_ORDERS.indexOf(order);
+  return RESOLUTION_ORDERS[at < 0 ? 0 : (at + 1) % RESOLUTION_ORDERS.length];
+}
+
+export function orderLabel(order: ResolutionOrder): string {
+  return ORDER_LABELS[order] ?? '';
+}
+
+export function isResolved(resolution: Resolution): boolean {
+  return resolution.type !== 'unresolved';
+}
+
+/** The lines a conflict contributes under its resolution (an unresolved one gives Mine). */
+export function resolvedLines(conflict: Conflict): string[] {
+  const { leftLines, baseLines, rightLines, resolution } = conflict;
+  switch (resolution.type) {
+    case 'unresolved':
+    case 'useLeft':
+      return leftLines;
+    case 'useRight':
+      return rightLines;
+    case 'useBase':
+      return baseLines;
+    case 'useBoth':
+      return resolution.leftFirst
+        ? [...leftLines, ...rightLines]
+        : [...rightLines, ...leftLines];
+    case 'useAll': {
+      const lists = { mine: leftLines, base: baseLines, theirs: rightLines };
+      return orderSequence(resolution.order).flatMap((side) => lists[side]);
+    }
+    case 'custom':
+      return resolution.text.split('\n');
+  }
+}
+
+function orderSequence(order: ResolutionOrder): ('mine' | 'base' | 'theirs')[] {
+  switch (order) {
+    case 'mineBaseTheirs':
+      return ['mine', 'base', 'theirs'];
+    case 'mineTheirsBase':
+      return ['mine', 'theirs', 'base'];
+    case 'baseMineTheirs':
+      return ['base', 'mine', 'theirs'];
+    case 'baseTheirsMine':
+      return ['base', 'theirs', 'mine'];
+    case 'theirsMineBase':
+      return ['theirs', 'mine', 'base'];
+    case 'theirsBaseMine':
+      return ['theirs', 'base', 'mine'];
+  }
+}
+
+export function resolutionLabel(resolution: Resolution): string {
+  switch (resolution.type) {
+    case 'unresolved':
+      return '';
+    case 'useLeft':
+      return 'Using Mine';
+    case 'useRight':
+      return 'Using Theirs';
+    case 'useBase':
+      return 'Using Base (Common Ancestor)';
+    case 'useBoth':
+      return resolution.leftFirst
+        ? 'Using Both — Mine then Theirs'
+        : 'Using Both — Theirs then Mine';
+    case 'useAll':
+      return 'Using All Three — ' + orderLabel(resolution.order);
+    case 'custom':
+      return 'Custom Edit';
+  }
+}
+
+/** The conflict's three lists side by side, one row per position of the longest. */
+export function zipConflictRows(conflict: Conflict): ConflictRow[] {
+  const { leftLines, baseLines, rightLines } = conflict;
+  const n = Math.max(leftLines.length, baseLines.length, rightLines.length);
+  const rows: ConflictRow[] = [];
+  for (let k = 0; k < n; k++) {
+    rows.push({
+      id: String(k + 1),
+      mine: k < leftLines.length ? leftLines[k] : null,
+      base: k < baseLines.length ? baseLines[k] : null,
+      theirs: k < rightLines.length ? rightLines[k] : null,
+    });
+  }
+  return rows;
+}
+
+export function conflictsOf(file: MergeFile): Conflict[] {
+  const conflicts: Conflict[] = [];
+  for (const section of file.sections) {
+    if (section.type === 'conflict') conflicts.push(section.conflict);
+  }
+  return conflicts;
+}
+
+export function countUnresolved(file: MergeFile): number {
+  return conflictsOf(file).filter((conflict) => !isResolved(conflict.resolution)).length;
+}
+
+export function allResolved(file: MergeFile): boolean {
+  return countUnresolved(file) === 0;
+}
+
+/** The output lines: context lines, and each conflict's lines under its resolution. */
+export function composeMergedLines(file: MergeFile): string[] {
+  const out: string[] = [];
+  for (const section of file.sections) {
+    const lines = section.type === 'context' ? section.lines : resolvedLines(section.conflict);
+    for (const line of lines) out.push(line);
+  }
+  return out;
+}
+
+/** The text a save writes: the output lines joined by line feeds, ended as the file was. */
+export function composeMergedText(file: MergeFile): string {
+  const lines = composeMergedLines(file);
+  const text = lines.join('\n');
+  return file.finalNewline && lines.length > 0 ? text + '\n' : text;
+}
+
+/**
+ * Writes the resolved text over `outputPath`, with the byte-order mark when the file had one.
+ * Refuses while a conflict is unresolved; a failing write fails with the write's own error.
+ */
+export async function saveMergedFile(file: MergeFile): Promise<void> {
+  if (!allResolved(file)) throw new Error(UNRESOLVED_SAVE_ERROR);
+  const bytes = encodeUtf8(composeMergedText(file), file.hadBom);
+  await writeTextFile(file.outputPath, bytes);
+}
