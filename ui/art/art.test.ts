@@ -36,14 +36,17 @@ describe('artwork', () => {
     expect(image.data.length).toBe(width * height * { 2: 3, 4: 2, 6: 4 }[colorType]!);
   });
 
-  it.each(['favicon.png', 'icon.png'])('%s is a round badge: clear corners, opaque centre', (name) => {
-    const image = decodePng(readFileSync(at(`../static/${name}`)));
-    const rgba = toRgba(image);
-    const last = image.width - 1;
-    expect(alphaAt(rgba, image.width, 0, 0)).toBe(0);
-    expect(alphaAt(rgba, image.width, last, last)).toBe(0);
-    expect(alphaAt(rgba, image.width, image.width >> 1, image.height >> 1)).toBe(255);
-  });
+  it.each(['favicon.png', 'icon.png'])(
+    '%s is a round badge: clear corners, opaque centre',
+    (name) => {
+      const image = decodePng(readFileSync(at(`../static/${name}`)));
+      const rgba = toRgba(image);
+      const last = image.width - 1;
+      expect(alphaAt(rgba, image.width, 0, 0)).toBe(0);
+      expect(alphaAt(rgba, image.width, last, last)).toBe(0);
+      expect(alphaAt(rgba, image.width, image.width >> 1, image.height >> 1)).toBe(255);
+    },
+  );
 
   it('the default window icon is 32x32 straight RGBA with clear corners', () => {
     const raw = readFileSync(at('../../host/config/window_icon.rgba'));

@@ -45,7 +45,9 @@ export function decodePng(png) {
     const length = buf.readUInt32BE(offset);
     const type = buf.toString('latin1', offset + 4, offset + 8);
     const body = buf.subarray(offset + 8, offset + 8 + length);
-    if (crc32(buf.subarray(offset + 4, offset + 8 + length)) !== buf.readUInt32BE(offset + 8 + length))
+    if (
+      crc32(buf.subarray(offset + 4, offset + 8 + length)) !== buf.readUInt32BE(offset + 8 + length)
+    )
       throw new Error(`bad CRC in chunk ${type}`);
     if (type === 'IHDR') {
       width = body.readUInt32BE(0);
