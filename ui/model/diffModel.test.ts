@@ -9,7 +9,12 @@ import {
   parseUnifiedDiff,
 } from './diffModel';
 
-const HEADER = ['diff --git a/l.txt b/r.txt', 'index 1111111..2222222 100644', '--- a/l.txt', '+++ b/r.txt'];
+const HEADER = [
+  'diff --git a/l.txt b/r.txt',
+  'index 1111111..2222222 100644',
+  '--- a/l.txt',
+  '+++ b/r.txt',
+];
 
 /** git's text for one file pair: the file header, the given lines, a line feed after each. */
 function git(...lines: string[]): string {
@@ -21,7 +26,12 @@ function parse(text: string): DiffResult {
 }
 
 type LineShape = [DiffLine['type'], string, number | null, number | null];
-const lineShape = (l: DiffLine): LineShape => [l.type, l.content, l.lineNumberLeft, l.lineNumberRight];
+const lineShape = (l: DiffLine): LineShape => [
+  l.type,
+  l.content,
+  l.lineNumberLeft,
+  l.lineNumberRight,
+];
 const rowShape = (r: PairedRow) => [r.leftLine?.content ?? null, r.rightLine?.content ?? null];
 
 function line(type: DiffLine['type'], content: string): DiffLine {
@@ -204,7 +214,9 @@ describe('parseUnifiedDiff', () => {
   });
 
   it('starts each hunk from its own header and counts over all hunks', () => {
-    const result = parse(git('@@ -1,2 +1,2 @@', '-a', '+A', ' b', '@@ -90,2 +90,3 @@', ' y', '+z', '+w'));
+    const result = parse(
+      git('@@ -1,2 +1,2 @@', '-a', '+A', ' b', '@@ -90,2 +90,3 @@', ' y', '+z', '+w'),
+    );
     expect(result.hunks.map((h) => [h.leftStartLine, h.rightStartLine])).toEqual([
       [1, 1],
       [90, 90],
@@ -221,7 +233,11 @@ describe('parseUnifiedDiff', () => {
   it('gives new identifiers on every parse, none repeated', () => {
     const text = git('@@ -1 +1 @@', '-a', '+b', ' c');
     const ids = [parse(text), parse(text)].flatMap((r) =>
-      r.hunks.flatMap((h) => [h.id, ...h.lines.map((l) => l.id), ...h.pairedLines.map((p) => p.id)]),
+      r.hunks.flatMap((h) => [
+        h.id,
+        ...h.lines.map((l) => l.id),
+        ...h.pairedLines.map((p) => p.id),
+      ]),
     );
     expect(ids).toHaveLength(2 * (1 + 4 + 3));
     expect(new Set(ids).size).toBe(ids.length);
@@ -249,39 +265,37 @@ describe('parseHunkHeader', () => {
 });
 
 describe('pairHunkLines', () => {
-  const h = () => line('contextSeparator', '@@');
-  it.each<[string, [DiffLine['type'], string][], (string | null)[][]]>([
-    [
-      'a removed run longer than its added run',
-      [['unchanged', 'a'], ['removed', 'b'], ['removed', 'c'], ['added', 'd'], ['unchanged', 'e']],
-      [['@@', '@@'], ['a', 'a'], ['b', 'd'], ['c', null], ['e', 'e']],
-    ],
-    [
-      'added lines without a removed run',
-      [['added', 'x'], ['added', 'y']],
-      [['@@', '@@'], [null, 'x'], [null, 'y']],
-    ],
-    [
-      'alternating removed and added lines',
-      [['removed', 'a'], ['added', 'b'], ['removed', 'c'], ['added', 'd']],
-      [['@@', '@@'], ['a', 'b'], ['c', 'd']],
-    ],
-    [
-      'an added run longer than its removed run',
-      [['removed', 'a'], ['added', 'b'], ['added', 'c'], ['added', 'd'], ['removed', 'e']],
-      [['@@', '@@'], ['a', 'b'], [null, 'c'], [null, 'd'], ['e', null]],
-    ],
-  ])('pairs %s', (_, spec, expected) => {
-    const lines = [h(), ...spec.map(([type, content]) => line(type, content))];
+  const TYPES = { '=': 'unchanged', '-': 'removed', '+': 'added' } as const;
+
+  // Lines after the hunk header as "=a -b +c"; rows after the header row as "left/right", "." for
+  // an empty half.
+  it.each([
+    ['=a -b -c +d =e', 'a/a b/d c/. e/e'],
+    ['+x +y', './x ./y'],
+    ['-a +b -c +d', 'a/b c/d'],
+    ['-a +b +c +d -e', 'a/b ./c ./d e/.'],
+    ['=a -b =c +d', 'a/a b/. c/c ./d'],
+  ])('pairs %s as %s', (spec, expected) => {
+    const lines = [
+      line('contextSeparator', '@@'),
+      ...spec.split(' ').map((s) => line(TYPES[s[0] as keyof typeof TYPES], s.slice(1))),
+    ];
     const rows = pairHunkLines(lines);
-    expect(rows.map(rowShape)).toEqual(expected);
+    const show = (l: DiffLine | null) => l?.content ?? '.';
+    expect(rows.map((r) => show(r.leftLine) + '/' + show(r.rightLine))).toEqual([
+      '@@/@@',
+      ...expected.split(' '),
+    ]);
     // Every line stands in exactly one row; removed lines only left, added lines only right.
     const placed = rows.flatMap((r) =>
       r.leftLine === r.rightLine ? [r.leftLine] : [r.leftLine, r.rightLine].filter((l) => l),
     );
     expect(placed).toHaveLength(lines.length);
     expect(new Set(placed).size).toBe(lines.length);
-    expect(rows.every((r) => r.leftLine?.type !== 'added' && r.rightLine?.type !== 'removed')).toBe(true);
+    const misplaced = rows.filter(
+      (r) => r.leftLine?.type === 'added' || r.rightLine?.type === 'removed',
+    );
+    expect(misplaced).toEqual([]);
   });
 
   it('gives an empty hunk no rows', () => {

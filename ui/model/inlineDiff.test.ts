@@ -67,19 +67,28 @@ describe('computeInlineDiff', () => {
   ])('compares lines of %s', (_, removed, added) => {
     const result = computeInlineDiff(removed, added)!;
     expect(result).not.toBeNull();
-    expect(result.removedSegments.at(-1)).toEqual({ text: removed.slice(-2).replace(/^a/, ''), changed: true });
+    expect(result.removedSegments.at(-1)).toEqual({
+      text: removed.slice(-2).replace(/^a/, ''),
+      changed: true,
+    });
   });
 
   it('highlights a pair just below the threshold (c = 5, g = 4)', () => {
-    expect(diff('abcd', 'axy')).toEqual([['a', 'bcd*'], ['a', 'xy*']]);
+    expect(diff('abcd', 'axy')).toEqual([
+      ['a', 'bcd*'],
+      ['a', 'xy*'],
+    ]);
   });
 
   it('agrees with the plain algorithm on many pairs, keeping its segment invariants', () => {
     let seed = 7;
-    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
     const alphabet = ['a', 'b', 'c', '😀', ' '];
     const word = (max: number) =>
-      Array.from({ length: Math.floor(random() * max) }, () => alphabet[Math.floor(random() * alphabet.length)]).join('');
+      Array.from(
+        { length: Math.floor(random() * max) },
+        () => alphabet[Math.floor(random() * alphabet.length)],
+      ).join('');
     for (let k = 0; k < 600; k++) {
       // Shared ends and varying sizes exercise the suffix skip and the reused table.
       const tail = word(4);
@@ -94,9 +103,17 @@ describe('computeInlineDiff', () => {
         [result.addedSegments, added],
       ] as const) {
         expect(segments.map((s) => s.text).join('')).toBe(text);
-        expect(segments.every((s, i) => s.text !== '' && (i === 0 || s.changed !== segments[i - 1].changed))).toBe(true);
+        expect(
+          segments.every(
+            (s, i) => s.text !== '' && (i === 0 || s.changed !== segments[i - 1].changed),
+          ),
+        ).toBe(true);
       }
-      const common = (segments: InlineSegment[]) => segments.filter((s) => !s.changed).map((s) => s.text).join('');
+      const common = (segments: InlineSegment[]) =>
+        segments
+          .filter((s) => !s.changed)
+          .map((s) => s.text)
+          .join('');
       expect(common(result.removedSegments)).toBe(common(result.addedSegments));
     }
   });
@@ -118,7 +135,10 @@ describe('lcsTable and lcsBacktrack', () => {
     const a = cps(removed);
     const b = cps(added);
     const changes = lcsBacktrack(a, b, lcsTable(a, b));
-    expect([[...changes.aChanged].sort(), [...changes.bChanged].sort()]).toEqual([aChanged, bChanged]);
+    expect([[...changes.aChanged].sort(), [...changes.bChanged].sort()]).toEqual([
+      aChanged,
+      bChanged,
+    ]);
   });
 });
 

@@ -40,7 +40,12 @@ function resolveAll(file: MergeFile, resolution: Resolution): MergeFile {
   };
 }
 
-const conflict = (resolution: Resolution, left = ['m1', 'm2'], base = ['b1'], right = ['t1']): Conflict => ({
+const conflict = (
+  resolution: Resolution,
+  left = ['m1', 'm2'],
+  base = ['b1'],
+  right = ['t1'],
+): Conflict => ({
   id: 'c',
   leftLines: left,
   baseLines: base,
@@ -52,7 +57,17 @@ describe('parseConflictMarkers', () => {
   it('parses the nine-line example into three sections with consecutive identifiers', async () => {
     vi.resetModules();
     const fresh = await import('./mergeModel');
-    const text = lf('one', '<<<<<<< HEAD', 'mine', '=======', 'theirs 1', 'theirs 2', '>>>>>>> topic', 'eight', 'nine');
+    const text = lf(
+      'one',
+      '<<<<<<< HEAD',
+      'mine',
+      '=======',
+      'theirs 1',
+      'theirs 2',
+      '>>>>>>> topic',
+      'eight',
+      'nine',
+    );
     const file = fresh.parseConflictMarkers(text, 'C:/repo/a.txt');
 
     expect([file.inputPath, file.outputPath]).toEqual(['C:/repo/a.txt', 'C:/repo/a.txt']);
@@ -66,7 +81,11 @@ describe('parseConflictMarkers', () => {
     expect(fresh.conflictsOf(file)[0].resolution).toEqual({ type: 'unresolved' });
     // The same text again gives new identifiers.
     const again = fresh.parseConflictMarkers(text, 'C:/repo/a.txt');
-    expect(again.sections.map((s) => (s.type === 'context' ? s.id : s.conflict.id))).toEqual(['4', '5', '6']);
+    expect(again.sections.map((s) => (s.type === 'context' ? s.id : s.conflict.id))).toEqual([
+      '4',
+      '5',
+      '6',
+    ]);
   });
 
   it.each<[string, string, unknown[]]>([
@@ -85,7 +104,16 @@ describe('parseConflictMarkers', () => {
     ],
     [
       'a three-way conflict with labels',
-      lf('<<<<<<< ours', 'm', '||||||| merged common ancestors', 'b1', 'b2', '======= x', 't', '>>>>>>> theirs'),
+      lf(
+        '<<<<<<< ours',
+        'm',
+        '||||||| merged common ancestors',
+        'b1',
+        'b2',
+        '======= x',
+        't',
+        '>>>>>>> theirs',
+      ),
       [['conflict', ['m'], ['b1', 'b2'], ['t']]],
     ],
     [
@@ -113,11 +141,20 @@ describe('parseConflictMarkers', () => {
       ),
       [
         ['context', 1, ['=======', '>>>>>>>', '|||||||']],
-        ['conflict', ['>>>>>>> early', '<<<<<<< nested'], ['||||||| again'], ['|||||||', '=======', '<<<<<<<']],
+        [
+          'conflict',
+          ['>>>>>>> early', '<<<<<<< nested'],
+          ['||||||| again'],
+          ['|||||||', '=======', '<<<<<<<'],
+        ],
         ['context', 14, ['after']],
       ],
     ],
-    ['six marker characters, which are content', lf('<<<<<<', 'x'), [['context', 1, ['<<<<<<', 'x']]]],
+    [
+      'six marker characters, which are content',
+      lf('<<<<<<', 'x'),
+      [['context', 1, ['<<<<<<', 'x']]],
+    ],
     [
       'CR LF line ends',
       crlf('a', '<<<<<<< HEAD', 'm', '=======', 't', '>>>>>>> b', 'z'),
@@ -132,8 +169,16 @@ describe('parseConflictMarkers', () => {
   });
 
   it.each([
-    ['a missing closing marker', lf('a', '<<<<<<< HEAD', 'm', '=======', 't'), lf('a', '<<<<<<< HEAD', 'm', '=======', 't')],
-    ['a missing separator', lf('a', '<<<<<<< HEAD', 'm', '>>>>>>> b', 'z'), lf('a', '<<<<<<< HEAD', 'm', '>>>>>>> b', 'z')],
+    [
+      'a missing closing marker',
+      lf('a', '<<<<<<< HEAD', 'm', '=======', 't'),
+      lf('a', '<<<<<<< HEAD', 'm', '=======', 't'),
+    ],
+    [
+      'a missing separator',
+      lf('a', '<<<<<<< HEAD', 'm', '>>>>>>> b', 'z'),
+      lf('a', '<<<<<<< HEAD', 'm', '>>>>>>> b', 'z'),
+    ],
     ['an open conflict at the start', '<<<<<<<\nm\n|||||||\nb', '<<<<<<<\nm\n|||||||\nb'],
     [
       'an open conflict after a closed one',
@@ -169,12 +214,36 @@ describe('resolutions', () => {
     [{ type: 'useBase' }, ['b1'], 'Using Base (Common Ancestor)'],
     [{ type: 'useBoth', leftFirst: true }, ['m1', 'm2', 't1'], 'Using Both — Mine then Theirs'],
     [{ type: 'useBoth', leftFirst: false }, ['t1', 'm1', 'm2'], 'Using Both — Theirs then Mine'],
-    [{ type: 'useAll', order: 'mineBaseTheirs' }, ['m1', 'm2', 'b1', 't1'], 'Using All Three — Mine, Base, Theirs'],
-    [{ type: 'useAll', order: 'mineTheirsBase' }, ['m1', 'm2', 't1', 'b1'], 'Using All Three — Mine, Theirs, Base'],
-    [{ type: 'useAll', order: 'baseMineTheirs' }, ['b1', 'm1', 'm2', 't1'], 'Using All Three — Base, Mine, Theirs'],
-    [{ type: 'useAll', order: 'baseTheirsMine' }, ['b1', 't1', 'm1', 'm2'], 'Using All Three — Base, Theirs, Mine'],
-    [{ type: 'useAll', order: 'theirsMineBase' }, ['t1', 'm1', 'm2', 'b1'], 'Using All Three — Theirs, Mine, Base'],
-    [{ type: 'useAll', order: 'theirsBaseMine' }, ['t1', 'b1', 'm1', 'm2'], 'Using All Three — Theirs, Base, Mine'],
+    [
+      { type: 'useAll', order: 'mineBaseTheirs' },
+      ['m1', 'm2', 'b1', 't1'],
+      'Using All Three — Mine, Base, Theirs',
+    ],
+    [
+      { type: 'useAll', order: 'mineTheirsBase' },
+      ['m1', 'm2', 't1', 'b1'],
+      'Using All Three — Mine, Theirs, Base',
+    ],
+    [
+      { type: 'useAll', order: 'baseMineTheirs' },
+      ['b1', 'm1', 'm2', 't1'],
+      'Using All Three — Base, Mine, Theirs',
+    ],
+    [
+      { type: 'useAll', order: 'baseTheirsMine' },
+      ['b1', 't1', 'm1', 'm2'],
+      'Using All Three — Base, Theirs, Mine',
+    ],
+    [
+      { type: 'useAll', order: 'theirsMineBase' },
+      ['t1', 'm1', 'm2', 'b1'],
+      'Using All Three — Theirs, Mine, Base',
+    ],
+    [
+      { type: 'useAll', order: 'theirsBaseMine' },
+      ['t1', 'b1', 'm1', 'm2'],
+      'Using All Three — Theirs, Base, Mine',
+    ],
     [{ type: 'custom', text: 'x\ny' }, ['x', 'y'], 'Custom Edit'],
     [{ type: 'custom', text: '' }, [''], 'Custom Edit'],
     [{ type: 'custom', text: 'x\n' }, ['x', ''], 'Custom Edit'],
@@ -209,13 +278,17 @@ describe('resolutions', () => {
 
 describe('zipConflictRows', () => {
   it('puts the three lists side by side, numbered from "1"', () => {
-    const rows = zipConflictRows(conflict({ type: 'unresolved' }, ['m1', 'm2'], [], ['t1', 't2', 't3']));
+    const rows = zipConflictRows(
+      conflict({ type: 'unresolved' }, ['m1', 'm2'], [], ['t1', 't2', 't3']),
+    );
     expect(rows).toEqual([
       { id: '1', mine: 'm1', base: null, theirs: 't1' },
       { id: '2', mine: 'm2', base: null, theirs: 't2' },
       { id: '3', mine: null, base: null, theirs: 't3' },
     ]);
-    expect(zipConflictRows(conflict({ type: 'unresolved' }, [], ['b'], [])).map((r) => r.id)).toEqual(['1']);
+    expect(
+      zipConflictRows(conflict({ type: 'unresolved' }, [], ['b'], [])).map((r) => r.id),
+    ).toEqual(['1']);
     expect(zipConflictRows(conflict({ type: 'unresolved' }, [], [], []))).toEqual([]);
   });
 });
@@ -223,10 +296,20 @@ describe('zipConflictRows', () => {
 describe('counts', () => {
   it.each([
     ['no conflicts', 'a\nb\n', 0, 0, true],
-    ['two unresolved conflicts', lf('<<<<<<<', '=======', '>>>>>>>', 'x', '<<<<<<<', '=======', '>>>>>>>'), 2, 2, false],
+    [
+      'two unresolved conflicts',
+      lf('<<<<<<<', '=======', '>>>>>>>', 'x', '<<<<<<<', '=======', '>>>>>>>'),
+      2,
+      2,
+      false,
+    ],
   ])('counts %s', (_, text, conflicts, unresolved, resolved) => {
     const file = parse(text);
-    expect([conflictsOf(file).length, countUnresolved(file), allResolved(file)]).toEqual([conflicts, unresolved, resolved]);
+    expect([conflictsOf(file).length, countUnresolved(file), allResolved(file)]).toEqual([
+      conflicts,
+      unresolved,
+      resolved,
+    ]);
   });
 
   it('counts a conflict resolved once the others are', () => {
@@ -247,11 +330,36 @@ describe('counts', () => {
 
 describe('composeMergedText', () => {
   it.each<[string, string, Resolution, string]>([
-    ['keeps a final line feed', lf('a', '<<<<<<<', 'm', '=======', 't', '>>>>>>>', 'z'), { type: 'useRight' }, 'a\nt\nz\n'],
-    ['adds none where there was none', 'a\n<<<<<<<\nm\n=======\nt\n>>>>>>>', { type: 'useLeft' }, 'a\nm'],
-    ['keeps CR LF line ends', crlf('a', '<<<<<<< x', 'm', '=======', 't', '>>>>>>> y'), { type: 'useBoth', leftFirst: false }, 'a\r\nt\r\nm\r\n'],
-    ['writes a custom text as edited', lf('<<<<<<<', 'm', '=======', 't', '>>>>>>>', 'z'), { type: 'custom', text: 'x\ny' }, 'x\ny\nz\n'],
-    ['writes an empty file when nothing is left', lf('<<<<<<<', 'm', '=======', '>>>>>>>'), { type: 'useRight' }, ''],
+    [
+      'keeps a final line feed',
+      lf('a', '<<<<<<<', 'm', '=======', 't', '>>>>>>>', 'z'),
+      { type: 'useRight' },
+      'a\nt\nz\n',
+    ],
+    [
+      'adds none where there was none',
+      'a\n<<<<<<<\nm\n=======\nt\n>>>>>>>',
+      { type: 'useLeft' },
+      'a\nm',
+    ],
+    [
+      'keeps CR LF line ends',
+      crlf('a', '<<<<<<< x', 'm', '=======', 't', '>>>>>>> y'),
+      { type: 'useBoth', leftFirst: false },
+      'a\r\nt\r\nm\r\n',
+    ],
+    [
+      'writes a custom text as edited',
+      lf('<<<<<<<', 'm', '=======', 't', '>>>>>>>', 'z'),
+      { type: 'custom', text: 'x\ny' },
+      'x\ny\nz\n',
+    ],
+    [
+      'writes an empty file when nothing is left',
+      lf('<<<<<<<', 'm', '=======', '>>>>>>>'),
+      { type: 'useRight' },
+      '',
+    ],
     ['keeps a blank last line', 'a\n\n', { type: 'useLeft' }, 'a\n\n'],
   ])('%s', (_, text, resolution, expected) => {
     expect(composeMergedText(resolveAll(parse(text), resolution))).toBe(expected);
@@ -275,7 +383,9 @@ describe('saveMergedFile', () => {
   const text = lf('<<<<<<< HEAD', 'mine é', '=======', 'theirs', '>>>>>>> b', 'end');
 
   it('refuses while a conflict is unresolved and writes nothing', async () => {
-    await expect(saveMergedFile(parse(text))).rejects.toThrow('All conflicts must be resolved before saving.');
+    await expect(saveMergedFile(parse(text))).rejects.toThrow(
+      'All conflicts must be resolved before saving.',
+    );
     expect(written).toEqual([]);
   });
 
@@ -283,7 +393,9 @@ describe('saveMergedFile', () => {
     [false, 'mine é\nend\n'],
     [true, '\ufeffmine é\nend\n'],
   ])('writes the resolved text over the file (byte-order mark: %s)', async (hadBom, expected) => {
-    const file = resolveAll(parseConflictMarkers(text, '/w/dir with space/f.txt', hadBom), { type: 'useLeft' });
+    const file = resolveAll(parseConflictMarkers(text, '/w/dir with space/f.txt', hadBom), {
+      type: 'useLeft',
+    });
     const before = structuredClone(file);
     await saveMergedFile(file);
     expect(written).toHaveLength(1);

@@ -122,7 +122,12 @@ export function parseConflictMarkers(text: string, path: string, hadBom = false)
 
   const closeContext = () => {
     if (pending.length > 0) {
-      sections.push({ type: 'context', id: nextMergeId(), lines: pending, startLine: contextStart });
+      sections.push({
+        type: 'context',
+        id: nextMergeId(),
+        lines: pending,
+        startLine: contextStart,
+      });
       pending = [];
     }
   };
@@ -212,9 +217,7 @@ export function resolvedLines(conflict: Conflict): string[] {
     case 'useBase':
       return baseLines;
     case 'useBoth':
-      return resolution.leftFirst
-        ? [...leftLines, ...rightLines]
-        : [...rightLines, ...leftLines];
+      return resolution.leftFirst ? [...leftLines, ...rightLines] : [...rightLines, ...leftLines];
     case 'useAll': {
       const lists = { mine: leftLines, base: baseLines, theirs: rightLines };
       return orderSequence(resolution.order).flatMap((side) => lists[side]);
