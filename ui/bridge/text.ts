@@ -68,7 +68,9 @@ const encoder = new TextEncoder();
 
 /** The UTF-8 bytes of `text`, after a byte-order mark when `withBom` is true. */
 export function encodeUtf8(text: string, withBom = false): Uint8Array {
-  const body = encoder.encode(text);
+  const encoded = encoder.encode(text);
+  // A view of this realm's Uint8Array: the encoder's own may come from another (as under jsdom).
+  const body = new Uint8Array(encoded.buffer, encoded.byteOffset, encoded.length);
   if (!withBom) return body;
   const bytes = new Uint8Array(body.length + 3);
   bytes.set(BOM);

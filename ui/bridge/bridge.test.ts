@@ -1,0 +1,212 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { getVersion } from './app';
+import { invoke, windowLabel, type HostRuntime } from './core';
+import { openFileDialog, saveFileDialog } from './dialog';
+import { emit, listen, type HostEvent } from './event';
+import { readTextFile, writeTextFile } from './fs';
+import {
+  checkGitStatus,
+  getLaunchArgs,
+  removeGitIntegration,
+  runGitDiff,
+  runGitSetup,
+} from './git';
+import { openUrl } from './opener';
+import { type BridgeDouble, installBridgeDouble } from './testing';
+import { restoreWindowState } from './window-state';
+
+let bridge: BridgeDouble;
+beforeEach(() => {
+  bridge = installBridgeDouble();
+});
+afterEach(() => bridge.uninstall());
+
+describe('service calls', () => {
+  const saveOptions = {
+    title: 'Export Patch',
+    defaultPath: 'x.patch',
+    filters: [{ name: 'Patch', extensions: ['patch'] }],
+  };
+  it.each<[string, () => Promise<unknown>, string, unknown, unknown]>([
+    [
+      'openFileDialog',
+      () => openFileDialog(),
+      'plugin:dialog|open',
+      { options: { multiple: false, directory: false } },
+      '/picked',
+    ],
+    [
+      'saveFileDialog',
+      () => saveFileDialog(saveOptions),
+      'plugin:dialog|save',
+      { options: saveOptions },
+      null,
+    ],
+    [
+      'openUrl',
+      () => openUrl('https://example.org/'),
+      'plugin:opener|open_url',
+      { url: 'https://example.org/' },
+      undefined,
+    ],
+    ['getVersion', () => getVersion(), 'plugin:app|version', {}, '1.0.0'],
+    [
+      'restoreWindowState',
+      () => restoreWindowState(),
+      'plugin:window-state|restore_state',
+      { label: 'main', flags: 7 },
+      undefined,
+    ],
+    [
+      'restoreWindowState(1)',
+      () => restoreWindowState(1),
+      'plugin:window-state|restore_state',
+      { label: 'main', flags: 1 },
+      undefined,
+    ],
+    [
+      'runGitDiff',
+      () =>
+        runGitDiff({ leftPath: 'a', rightPath: 'b', ignoreWhitespace: true, extra: 1 } as never),
+      'run_git_diff',
+      { leftPath: 'a', rightPath: 'b', ignoreWhitespace: true },
+      'diff text',
+    ],
+    ['runGitSetup', () => runGitSetup(), 'run_git_setup', {}, undefined],
+    [
+      'checkGitStatus',
+      () => checkGitStatus(),
+      'check_git_status',
+      {},
+      { installed: true, outdated: false },
+    ],
+    ['removeGitIntegration', () => removeGitIntegration(), 'remove_git_integration', {}, undefined],
+    ['getLaunchArgs', () => getLaunchArgs(), 'get_launch_args', {}, ['/bin/k', '--local', 'a']],
+  ])('%s sends its command and gives the answer', async (_name, call, cmd, args, answer) => {
+    bridge.handle(cmd, () => (answer === undefined ? null : answer));
+    const result = await call();
+    expect(bridge.calls).toEqual([{ cmd, args, options: undefined }]);
+    expect(result).toEqual(answer);
+  });
+
+  it.each([null, 'text', [1, 2], {}])(
+    'getLaunchArgs rejects a non-list answer %j',
+    async (answer) => {
+      bridge.handle('get_launch_args', () => answer);
+      await expect(getLaunchArgs()).rejects.toBeTypeOf('string');
+    },
+  );
+});
+
+describe('files', () => {
+  it.each([
+    ['an ArrayBuffer', new Uint8Array([0xef, 0xbb, 0xbf, 0x61]).buffer],
+    ['a list of byte values', [0xef, 0xbb, 0xbf, 0x61]],
+  ])('readTextFile gives the raw bytes of %s', async (_case, answer) => {
+    bridge.handle('plugin:fs|read_text_file', () => answer);
+    const bytes = await readTextFile('/tmp/a b.txt');
+    expect(bytes).toBeInstanceOf(Uint8Array);
+    expect([...bytes]).toEqual([0xef, 0xbb, 0xbf, 0x61]);
+    expect(bridge.calls[0].args).toEqual({ path: '/tmp/a b.txt' });
+  });
+
+  it('writeTextFile sends the bytes as the body and the path percent-encoded in a header', async () => {
+    bridge.handle('plugin:fs|write_text_file', () => null);
+    const path = '/tmp/dir #1/naïve?.txt';
+    await writeTextFile(path, 'é\n');
+    await writeTextFile(path, new Uint8Array([1, 2]));
+    const [text, raw] = bridge.callsOf('plugin:fs|write_text_file');
+    expect([...(text.args as Uint8Array)]).toEqual([0xc3, 0xa9, 0x0a]);
+    expect([...(raw.args as Uint8Array)]).toEqual([1, 2]);
+    expect(text.options).toEqual({
+      headers: { path: '%2Ftmp%2Fdir%20%231%2Fna%C3%AFve%3F.txt', options: '{}' },
+    });
+  });
+});
+
+describe('invoke', () => {
+  it('rejects an unanswered command with its name', async () => {
+    await expect(invoke('no_such')).rejects.toBe('command no_such not found');
+  });
+
+  it('passes the host error text on as a string', async () => {
+    bridge.handle('run_git_diff', () => {
+      throw 'forbidden path: /etc/x';
+    });
+    await expect(
+      runGitDiff({ leftPath: 'a', rightPath: 'b', ignoreWhitespace: false }),
+    ).rejects.toBe('forbidden path: /etc/x');
+  });
+
+  it.each([
+    ['an Error', new Error('network gone'), 'network gone'],
+    ['a record', { code: 1 }, '{"code":1}'],
+  ])('turns %s from the runtime into text', async (_case, reason, text) => {
+    const runtime = window.__KESTROLIN__ as HostRuntime;
+    runtime.invoke = () => Promise.reject(reason);
+    await expect(invoke('x')).rejects.toBe(text);
+  });
+
+  it('rejects with a text when no host runtime is present', async () => {
+    bridge.uninstall();
+    await expect(invoke('x')).rejects.toBeTypeOf('string');
+    expect(windowLabel()).toBe('main');
+  });
+});
+
+describe('events', () => {
+  it('subscribes with a callback id and delivers host events as {event, id, payload}', async () => {
+    const seen: HostEvent<unknown>[] = [];
+    const unlisten = await listen('show-about', (e) => seen.push(e));
+    const [call] = bridge.callsOf('plugin:event|listen');
+    expect(call.args).toEqual({
+      event: 'show-about',
+      target: { kind: 'Any' },
+      handler: expect.any(Number),
+    });
+    bridge.emitFromHost('show-about');
+    bridge.emitFromHost('show-settings');
+    expect(seen).toEqual([{ event: 'show-about', id: 1, payload: null }]);
+
+    unlisten();
+    unlisten();
+    expect(bridge.callsOf('plugin:event|unlisten').map((c) => c.args)).toEqual([
+      { event: 'show-about', eventId: 1 },
+    ]);
+    bridge.emitFromHost('show-about');
+    expect(seen).toHaveLength(1);
+    expect(bridge.listenerCount('show-about')).toBe(0);
+  });
+
+  it('delivers a page emit to the page itself and leaves the payload out', async () => {
+    const seen: unknown[] = [];
+    await listen('show-settings', (e) => seen.push(e.payload));
+    await emit('show-settings');
+    await emit('show-settings', { a: 1 });
+    expect(bridge.callsOf('plugin:event|emit').map((c) => c.args)).toEqual([
+      { event: 'show-settings' },
+      { event: 'show-settings', payload: { a: 1 } },
+    ]);
+    expect(seen).toEqual([null, { a: 1 }]);
+  });
+
+  it('forgets the callback when the host refuses the subscription', async () => {
+    const runtime = window.__KESTROLIN__ as HostRuntime;
+    const registered: number[] = [];
+    const unregistered: number[] = [];
+    const register = runtime.registerCallback.bind(runtime);
+    runtime.registerCallback = (fn, once) => {
+      const id = register(fn, once);
+      registered.push(id);
+      return id;
+    };
+    runtime.unregisterCallback = (id) => unregistered.push(id);
+    bridge.handle('plugin:event|listen', () => {
+      throw 'Command plugin:event|listen not allowed by ACL';
+    });
+    await expect(listen('show-about', () => {})).rejects.toBe(
+      'Command plugin:event|listen not allowed by ACL',
+    );
+    expect(unregistered).toEqual(registered);
+  });
+});

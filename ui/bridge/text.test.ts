@@ -1,0 +1,91 @@
+import { describe, expect, it } from 'vitest';
+import { decodeUtf8, decodeUtf8Strict, encodeUtf8, firstInvalidUtf8Offset } from './text';
+
+const bytes = (...values: (number | string)[]) =>
+  Uint8Array.from(
+    values.flatMap((v) => (typeof v === 'string' ? [...new TextEncoder().encode(v)] : [v])),
+  );
+const BOM = [0xef, 0xbb, 0xbf];
+
+describe('decodeUtf8', () => {
+  it.each([
+    ['plain text', bytes('a\r\nb'), 'a\r\nb', false],
+    ['a leading BOM, dropped', bytes(...BOM, 'x'), 'x', true],
+    ['a BOM alone', bytes(...BOM), '', true],
+    ['a second BOM, kept', bytes(...BOM, ...BOM, 'x'), '\uFEFFx', true],
+    ['a BOM later in the text, kept', bytes('x', ...BOM), 'x\uFEFF', false],
+    ['a truncated sequence: one U+FFFD', bytes('a', 0xe2, 0x82, 'b'), 'a\uFFFDb', false],
+    ['an overlong pair: two', bytes(0xc0, 0x80), '\uFFFD\uFFFD', false],
+    ['a surrogate: three', bytes(0xed, 0xa0, 0x80), '\uFFFD\uFFFD\uFFFD', false],
+    ['a cut astral character: one', bytes(0xf0, 0x9f, 0x98, 'a'), '\uFFFDa', false],
+    ['a stray byte', bytes(0xff, 'z'), '\uFFFDz', false],
+    ['an astral character', bytes('😀'), '😀', false],
+  ])('%s', (_case, input, text, hadBom) => {
+    expect(decodeUtf8(input)).toEqual({ text, hadBom });
+  });
+});
+
+describe('firstInvalidUtf8Offset', () => {
+  it.each([
+    [bytes('plain ✓ 😀'), -1],
+    [bytes(0xf4, 0x8f, 0xbf, 0xbf), -1],
+    [bytes('ab', 0x80), 2],
+    [bytes('a', 0xe0, 0x80, 0x80), 1],
+    [bytes(0xf4, 0x90, 0x80, 0x80), 0],
+    [bytes(0xf5, 0x80, 0x80, 0x80), 0],
+    [bytes(0xed, 0xbf, 0xbf), 0],
+    [bytes('abc', 0xe2, 0x82), 3],
+    [bytes(0xc1, 0xbf), 0],
+  ])('%j -> %i', (input, offset) => expect(firstInvalidUtf8Offset(input)).toBe(offset));
+
+  it('agrees with the strict decoder on random bytes', () => {
+    let seed = 12345;
+    const random = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
+    for (let n = 0; n < 3000; n++) {
+      const input = Uint8Array.from({ length: 1 + Math.floor(random() * 8) }, () =>
+        random() < 0.3 ? Math.floor(random() * 128) : 128 + Math.floor(random() * 128),
+      );
+      let valid = true;
+      try {
+        new TextDecoder('utf-8', { fatal: true }).decode(input);
+      } catch {
+        valid = false;
+      }
+      expect(firstInvalidUtf8Offset(input) === -1, `${[...input]}`).toBe(valid);
+      if (valid) expect(decodeUtf8Strict(input).text).toBe(decodeUtf8(input).text);
+      else expect(() => decodeUtf8Strict(input)).toThrow();
+    }
+  });
+});
+
+describe('decodeUtf8Strict', () => {
+  it('decodes valid text like the lossy decoder, BOM included', () => {
+    expect(decodeUtf8Strict(bytes(...BOM, 'ä\n'))).toEqual({ text: 'ä\n', hadBom: true });
+  });
+
+  it.each([
+    [bytes('ab', 0xff), 2],
+    [bytes(...BOM, 'ab', 0xc3), 5],
+  ])('refuses invalid UTF-8 with the offset of the first bad byte', (input, offset) => {
+    expect(() => decodeUtf8Strict(input)).toThrow(
+      new Error(`the file is not valid UTF-8 text (invalid byte at offset ${offset})`),
+    );
+  });
+});
+
+describe('encodeUtf8', () => {
+  it('writes no BOM unless asked', () => {
+    expect([...encodeUtf8('é')]).toEqual([0xc3, 0xa9]);
+    expect([...encodeUtf8('é', true)]).toEqual([...BOM, 0xc3, 0xa9]);
+    expect([...encodeUtf8('', true)]).toEqual(BOM);
+  });
+
+  it.each([
+    ['with a BOM', bytes(...BOM, 'line\r\n😀\n')],
+    ['without', bytes('line\n')],
+    ['with two BOMs', bytes(...BOM, ...BOM, 'x')],
+  ])('round-trips a file %s byte for byte', (_case, input) => {
+    const { text, hadBom } = decodeUtf8Strict(input);
+    expect(encodeUtf8(text, hadBom)).toEqual(input);
+  });
+});
