@@ -23,15 +23,15 @@ struct Rgba {
 // One configured window. Settings not listed keep the shell's defaults: placed by the system,
 // resizable, decorated, shown and focused at creation, no maximum size.
 struct WindowEntry {
-  std::string label;      // "main"
-  std::string url;        // "index.html": a page file, served as "/index.html"
-  std::string title;      // "Kestrolin"
-  double width = 0;       // logical pixels
+  std::string label;  // "main"
+  std::string url;    // "index.html": a page file, served as "/index.html"
+  std::string title;  // "Kestrolin"
+  double width = 0;   // logical pixels
   double height = 0;
   double minWidth = 0;
   double minHeight = 0;
-  Rgba backgroundColor;   // fills the window and its web view until the page paints
-  bool create = true;     // created when the application starts
+  Rgba backgroundColor;         // fills the window and its web view until the page paints
+  bool create = true;           // created when the application starts
   bool dragDropEnabled = true;  // the shell's own handling of dropped files stays on
 };
 
@@ -41,9 +41,9 @@ struct BuildSettings {
 };
 
 struct ApplicationConfig {
-  std::string productName;  // "Kestrolin"
-  std::string version;      // "1.0.0"
-  std::string identifier;   // "com.pemberfox.kestrolin"; names the window-state folder
+  std::string productName;           // "Kestrolin"
+  std::string version;               // "1.0.0"
+  std::string identifier;            // "com.pemberfox.kestrolin"; names the window-state folder
   std::vector<WindowEntry> windows;  // exactly one: "main"
   std::vector<std::string> icons;    // the five packaging icon paths
   std::optional<std::string> contentSecurityPolicy;  // none

@@ -14,10 +14,10 @@
 namespace kestrolin::config {
 
 struct AssetEntry {
-  std::string_view path;      // "/" + the path below the build output folder
-  const std::uint8_t* data;   // one complete brotli stream (window 2^22)
-  std::size_t storedSize;     // bytes of the stream
-  std::size_t size;           // bytes of the file; a capacity hint for decoding
+  std::string_view path;     // "/" + the path below the build output folder
+  const std::uint8_t* data;  // one complete brotli stream (window 2^22)
+  std::size_t storedSize;    // bytes of the stream
+  std::size_t size;          // bytes of the file; a capacity hint for decoding
 };
 
 // A content-security-policy source expression: "'sha256-" + Base64(SHA-256) + "'".
@@ -28,8 +28,8 @@ struct SourceHash {
 };
 
 struct AssetTable {
-  std::span<const AssetEntry> files;          // sorted by path, byte order
-  std::span<const SourceHash> scriptHashes;   // one per file whose path ends in ".js"
+  std::span<const AssetEntry> files;         // sorted by path, byte order
+  std::span<const SourceHash> scriptHashes;  // one per file whose path ends in ".js"
   std::map<std::string, std::vector<SourceHash>, std::less<>> pageScriptHashes;  // empty
 };
 

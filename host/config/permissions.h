@@ -32,9 +32,9 @@ struct ServiceScope {
 using CommandGrants = std::map<std::string, std::vector<GrantEntry>, std::less<>>;
 
 struct PermissionGrants {
-  CommandGrants allowedCommands;  // 109 keys, one entry per granted window
-  CommandGrants deniedCommands;   // empty
-  std::map<std::uint64_t, ServiceScope> commandScopes;               // empty
+  CommandGrants allowedCommands;                        // 109 keys, one entry per granted window
+  CommandGrants deniedCommands;                         // empty
+  std::map<std::uint64_t, ServiceScope> commandScopes;  // empty
   std::map<std::string, ServiceScope, std::less<>> globalScopes;  // "fs", "opener"
 };
 

@@ -1,0 +1,11 @@
+# cmake -DNPM=<npm> -DPAGE_SRC=<ui folder> -P build_page.cmake: builds the page into ui/build.
+if(NOT EXISTS ${PAGE_SRC}/node_modules)
+  message(FATAL_ERROR "ui/node_modules is missing: run scripts/setup first")
+endif()
+execute_process(COMMAND ${NPM} run build WORKING_DIRECTORY ${PAGE_SRC} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the page build (npm run build in ui/) failed")
+endif()
+if(NOT EXISTS ${PAGE_SRC}/build/index.html)
+  message(FATAL_ERROR "the page build left no ui/build/index.html")
+endif()
