@@ -1,0 +1,407 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { type BridgeDouble, installBridgeDouble } from '../../bridge/testing';
+import { type MergeFile, parseConflictMarkers } from '../../model/mergeModel';
+import MergeView from './MergeView.svelte';
+
+const text = (...lines: string[]) => lines.map((l) => l + '\n').join('');
+const conflict = (mine: string, theirs: string, base?: string) =>
+  base === undefined
+    ? text('<<<<<<< HEAD', mine, '=======', theirs, '>>>>>>> topic')
+    : text('<<<<<<< HEAD', mine, '||||||| base', base, '=======', theirs, '>>>>>>> topic');
+
+/** Lines 1-2 context; a conflict; line 8 context; a three-way conflict; a conflict; 2 lines. */
+const threeConflicts = () =>
+  parseConflictMarkers(
+    text('one', 'two') +
+      conflict('m1', 't1') +
+      text('mid') +
+      conflict('m2', 't2', 'b2') +
+      conflict('m3', 't3') +
+      text('end 1', 'end 2'),
+    '/work/repo/config.yaml',
+  );
+const small = () =>
+  parseConflictMarkers(text('A') + conflict('m', 'X\nY') + text('B'), '/w/small.txt');
+const noConflicts = () => parseConflictMarkers(text('plain', 'text'), '/w/plain.txt');
+
+let bridge: BridgeDouble;
+let written: { path: string; text: string }[];
+let scrolled: { id: string; options: unknown }[];
+
+beforeEach(() => {
+  written = [];
+  scrolled = [];
+  bridge = installBridgeDouble({
+    'plugin:fs|write_text_file': (args, options) => {
+      const { headers } = options as { headers: { path: string } };
+      written.push({
+        path: decodeURIComponent(headers.path),
+        text: new TextDecoder().decode(args as Uint8Array),
+      });
+    },
+  });
+  Element.prototype.scrollIntoView = function (this: Element, options?: unknown) {
+    scrolled.push({ id: this.id, options });
+  } as typeof Element.prototype.scrollIntoView;
+});
+afterEach(() => {
+  cleanup();
+  bridge.uninstall();
+  localStorage.clear();
+  document.body.className = '';
+});
+
+const mount = (file: MergeFile) => render(MergeView, { props: { initialMergeFile: file } });
+const q = (selector: string) => document.querySelector<HTMLElement>(selector);
+const all = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)];
+const button = (name: string | RegExp) => screen.getByRole('button', { name });
+const saveButton = () => q('.save-btn') as HTMLButtonElement;
+const navLabel = () => q('.nav-label')?.textContent;
+const statusLeft = () => q('.status-left')?.textContent?.trim();
+const blockOf = (k: number) => all('.conflict-section')[k];
+const within = (k: number, name: string) =>
+  [...blockOf(k).querySelectorAll('button')].find((b) => b.textContent?.trim() === name)!;
+const key = (key: string, mods: KeyboardEventInit = { ctrlKey: true }) =>
+  fireEvent.keyDown(window, { key, ...mods });
+const conflictIds = (file: MergeFile) =>
+  file.sections.flatMap((s) => (s.type === 'conflict' ? [`conflict-${s.conflict.id}`] : []));
+
+describe('MergeView, sections and status', () => {
+  it('names the file, numbers context lines from their start line, wraps each conflict', () => {
+    const file = threeConflicts();
+    mount(file);
+    expect(q('.col-header-filename')?.textContent).toBe('config.yaml');
+    expect(all('.ctx-gutter').map((e) => e.textContent)).toEqual(['1', '2', '8', '21', '22']);
+    expect(all('.ctx-code').map((e) => e.textContent)).toEqual([
+      'one',
+      'two',
+      'mid',
+      'end 1',
+      'end 2',
+    ]);
+    expect(all('.conflict-section').map((e) => e.id)).toEqual(conflictIds(file));
+    expect(all('.conflict-label').map((e) => e.textContent)).toEqual([
+      'Conflict 1 of 3',
+      'Conflict 2 of 3',
+      'Conflict 3 of 3',
+    ]);
+  });
+
+  it('counts what remains as conflicts are resolved and changed back', async () => {
+    mount(threeConflicts());
+    expect(statusLeft()).toBe('3 conflicts remaining');
+    await fireEvent.click(within(0, 'Use Mine'));
+    await fireEvent.click(within(1, 'Use Base'));
+    expect(statusLeft()).toBe('1 conflict remaining');
+    await fireEvent.click(within(2, 'Use Theirs'));
+    expect(statusLeft()).toBe('All resolved');
+    expect(q('.status-done')).toBeTruthy();
+    await fireEvent.click(within(1, 'Change'));
+    expect(statusLeft()).toBe('1 conflict remaining');
+    expect(navLabel()).toBe('2 of 3');
+  });
+
+  it('shows only the state view for a file without conflicts', () => {
+    mount(noConflicts());
+    expect(q('.state-view')?.textContent?.trim()).toBe('No conflict markers found.');
+    expect(q('.context-row')).toBeNull();
+    expect(statusLeft()).toBe('');
+    expect(navLabel()).toBe('');
+    expect((button('Previous conflict') as HTMLButtonElement).disabled).toBe(true);
+    expect((button('Next conflict') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('keeps the other blocks when one conflict is resolved', async () => {
+    mount(threeConflicts());
+    const before = all('.conflict-section > *');
+    await fireEvent.click(within(1, 'Use Theirs'));
+    const after = all('.conflict-section > *');
+    expect(after[0]).toBe(before[0]);
+    expect(after[2]).toBe(before[2]);
+  });
+});
+
+describe('MergeView, conflict navigation', () => {
+  it('wraps around both ways and scrolls smoothly to the block top', async () => {
+    mount(threeConflicts());
+    const ids = all('.conflict-section').map((e) => e.id);
+    expect(navLabel()).toBe('1 of 3');
+    await fireEvent.click(button('Previous conflict'));
+    expect(navLabel()).toBe('3 of 3');
+    await fireEvent.click(button('Next conflict'));
+    expect(navLabel()).toBe('1 of 3');
+    await key('ArrowDown', { metaKey: true });
+    await key('ArrowDown', { ctrlKey: true, shiftKey: true });
+    expect(navLabel()).toBe('3 of 3');
+    await key('ArrowUp');
+    expect(navLabel()).toBe('2 of 3');
+    const smooth = { behavior: 'smooth', block: 'start' };
+    expect(scrolled).toEqual([2, 0, 1, 2, 1].map((k) => ({ id: ids[k], options: smooth })));
+  });
+
+  it('with one conflict stays on it and scrolls to it again', async () => {
+    mount(parseConflictMarkers(conflict('a', 'b'), '/w/one.txt'));
+    await fireEvent.click(button('Next conflict'));
+    await fireEvent.click(button('Previous conflict'));
+    expect(navLabel()).toBe('1 of 1');
+    expect(scrolled.length).toBe(2);
+  });
+
+  it('makes a resolved or edited conflict current without scrolling', async () => {
+    mount(threeConflicts());
+    await fireEvent.click(within(2, 'Use Both'));
+    expect(navLabel()).toBe('3 of 3');
+    await fireEvent.click(within(1, 'Edit Manually'));
+    expect(navLabel()).toBe('2 of 3');
+    expect(scrolled).toEqual([]);
+  });
+
+  it.each<[string, KeyboardEventInit]>([
+    ['ArrowDown', {}],
+    ['ArrowDown', { altKey: true }],
+    ['a', { ctrlKey: true }],
+    ['PageDown', { ctrlKey: true }],
+  ])('ignores %s with %j', async (name, mods) => {
+    mount(threeConflicts());
+    expect(await key(name, mods)).toBe(true);
+    expect(navLabel()).toBe('1 of 3');
+  });
+
+  it('takes the keys while the focus is in an edit text field', async () => {
+    mount(threeConflicts());
+    await fireEvent.click(within(0, 'Edit Manually'));
+    const field = q('.modal-textarea')!;
+    field.focus();
+    await fireEvent.keyDown(field, { key: 'ArrowDown', ctrlKey: true });
+    expect(navLabel()).toBe('2 of 3');
+  });
+});
+
+describe('MergeView, saving', () => {
+  const resolveAll = async () => {
+    await fireEvent.click(within(0, 'Use Mine'));
+    await fireEvent.click(within(1, 'Use All'));
+    await fireEvent.click(within(2, 'Use Theirs'));
+  };
+  const expected = text('one', 'two', 'm1', 'mid', 'm2', 'b2', 't2', 't3', 'end 1', 'end 2');
+
+  it.each<[string, () => MergeFile, number, boolean, string]>([
+    ['no conflicts', noConflicts, 0, true, 'Mark as Resolved (⌘S)'],
+    ['three unresolved', threeConflicts, 0, true, 'Resolve 3 remaining conflicts first'],
+    ['one unresolved', threeConflicts, 2, true, 'Resolve 1 remaining conflict first'],
+    ['all resolved', threeConflicts, 3, false, 'Mark as Resolved (⌘S)'],
+  ])('button with %s', async (_, file, resolve, disabled, title) => {
+    mount(file());
+    const actions = ['Use Mine', 'Use Theirs', 'Use Mine'];
+    for (let k = 0; k < resolve; k++) await fireEvent.click(within(k, actions[k]));
+    expect(saveButton().disabled).toBe(disabled);
+    expect(saveButton().title).toBe(title);
+    expect(saveButton().textContent?.trim()).toBe('Mark as Resolved');
+  });
+
+  it('writes the resolved text over the file and says so', async () => {
+    mount(threeConflicts());
+    await resolveAll();
+    await fireEvent.click(saveButton());
+    await vi.waitFor(() =>
+      expect(q('.save-success')?.textContent?.trim()).toBe('Saved to config.yaml'),
+    );
+    expect(written).toEqual([{ path: '/work/repo/config.yaml', text: expected }]);
+    expect(saveButton().disabled).toBe(false);
+    await fireEvent.click(within(0, 'Change'));
+    expect(q('.save-success')).toBeNull();
+    expect(saveButton().disabled).toBe(true);
+  });
+
+  it('saves with Control or Command and "s" only while all is resolved', async () => {
+    mount(threeConflicts());
+    expect(await key('s')).toBe(false);
+    expect(await key('S', { ctrlKey: true, shiftKey: true })).toBe(true);
+    await resolveAll();
+    expect(await key('s', { metaKey: true })).toBe(false);
+    await vi.waitFor(() => expect(written.length).toBe(1));
+    expect(written[0].text).toBe(expected);
+  });
+
+  it('saves a file without conflicts with the key although the button is disabled', async () => {
+    mount(noConflicts());
+    await key('s');
+    await vi.waitFor(() =>
+      expect(q('.save-success')?.textContent?.trim()).toBe('Saved to plain.txt'),
+    );
+    expect(written).toEqual([{ path: '/w/plain.txt', text: 'plain\ntext\n' }]);
+  });
+
+  it('shows a refused write until the next save, through changes of resolutions', async () => {
+    bridge.handle('plugin:fs|write_text_file', () => {
+      throw 'forbidden path: /work/repo/config.yaml';
+    });
+    mount(threeConflicts());
+    await resolveAll();
+    await fireEvent.click(saveButton());
+    const error = () => q('.save-error')?.textContent;
+    await vi.waitFor(() => expect(error()).toBe('forbidden path: /work/repo/config.yaml'));
+    expect(q('.save-success')).toBeNull();
+    await fireEvent.click(within(0, 'Change'));
+    await fireEvent.click(within(0, 'Use Theirs'));
+    expect(error()).toBe('forbidden path: /work/repo/config.yaml');
+    bridge.handle('plugin:fs|write_text_file', () => null);
+    await fireEvent.click(saveButton());
+    await vi.waitFor(() => expect(q('.save-success')).toBeTruthy());
+    expect(q('.save-error')).toBeNull();
+  });
+
+  it('runs a save asked for during a write after it, with the file as it then stood', async () => {
+    const releases: (() => void)[] = [];
+    bridge.handle('plugin:fs|write_text_file', (args) => {
+      written.push({ path: '', text: new TextDecoder().decode(args as Uint8Array) });
+      return new Promise<void>((resolve) => releases.push(resolve));
+    });
+    mount(threeConflicts());
+    await resolveAll();
+    await key('s');
+    expect(written.length).toBe(1);
+    await fireEvent.click(within(2, 'Change'));
+    await fireEvent.click(within(2, 'Use Mine'));
+    await fireEvent.click(saveButton());
+    await new Promise((r) => setTimeout(r, 10));
+    expect(written.length).toBe(1);
+    releases[0]();
+    await vi.waitFor(() => expect(written.length).toBe(2));
+    expect(q('.save-success')).toBeNull();
+    releases[1]();
+    await vi.waitFor(() => expect(q('.save-success')).toBeTruthy());
+    expect(written.map((w) => w.text)).toEqual([expected, expected.replace('t3', 'm3')]);
+  });
+});
+
+describe('MergeView, output preview', () => {
+  const rows = () =>
+    all('.preview-row').map((r) => [
+      r.querySelector('.preview-gutter')?.textContent,
+      r.querySelector('.preview-code')?.textContent,
+      ['preview-unresolved', 'preview-resolved', 'preview-current']
+        .filter((c) => r.classList.contains(c))
+        .join(' '),
+    ]);
+  const toggle = () => q('.preview-toggle') as HTMLButtonElement;
+
+  it('opens and closes from the toggle and stores the state', async () => {
+    mount(small());
+    expect(q('.preview-panel')).toBeNull();
+    expect(toggle().title).toBe('Show output preview');
+    await fireEvent.click(toggle());
+    expect(localStorage.getItem('mergePreviewPanelOpen')).toBe('true');
+    expect(toggle().title).toBe('Hide preview');
+    expect(toggle().classList.contains('active')).toBe(true);
+    expect(q('.preview-header')?.textContent).toBe('Output Preview');
+    expect(screen.getByRole('separator', { name: 'Resize preview panel' })).toBeTruthy();
+    await fireEvent.click(toggle());
+    expect(localStorage.getItem('mergePreviewPanelOpen')).toBe('false');
+    expect(q('.preview-panel')).toBeNull();
+  });
+
+  it('shows the lines to be saved, skipping the number of an unresolved conflict', async () => {
+    localStorage.setItem('mergePreviewPanelOpen', 'true');
+    mount(small());
+    expect(rows()).toEqual([
+      ['1', 'A', ''],
+      ['', '  ⚠  Unresolved conflict', 'preview-unresolved preview-current'],
+      ['3', 'B', ''],
+    ]);
+    expect(q('.preview-unresolved .preview-code')?.classList).toContain('preview-conflict-text');
+    await fireEvent.click(within(0, 'Use Theirs'));
+    expect(rows()).toEqual([
+      ['1', 'A', ''],
+      ['2', 'X', 'preview-resolved preview-current'],
+      ['3', 'Y', 'preview-resolved preview-current'],
+      ['4', 'B', ''],
+    ]);
+  });
+
+  it('moves the accent with the current conflict', async () => {
+    localStorage.setItem('mergePreviewPanelOpen', 'true');
+    mount(threeConflicts());
+    const current = () =>
+      all('.preview-current').map((r) => r.querySelector('.preview-code')?.textContent);
+    expect(current()).toEqual(['  ⚠  Unresolved conflict']);
+    await fireEvent.click(within(1, 'Use All'));
+    expect(current()).toEqual(['m2', 'b2', 't2']);
+  });
+
+  it.each<[string | null, string | null, boolean, string]>([
+    ['TRUE', '412.5', false, ''],
+    ['true', null, true, '340px'],
+    ['true', '150', true, '200px'],
+    ['true', '900', true, '700px'],
+    ['true', 'abc', true, '340px'],
+    ['true', '412.5', true, '412.5px'],
+  ])('stored open %j and width %j', (open, width, shown, px) => {
+    if (open !== null) localStorage.setItem('mergePreviewPanelOpen', open);
+    if (width !== null) localStorage.setItem('mergePreviewPanelWidth', width);
+    mount(small());
+    expect(!!q('.preview-panel')).toBe(shown);
+    if (shown) expect(q('.preview-panel')?.style.width).toBe(px);
+  });
+
+  it.each<[string, number[], number]>([
+    ['left widens', [240], 440],
+    ['right narrows to the least width', [500, 640], 200],
+    ['far left stops at the greatest width', [-1000], 700],
+    ['a click without a move keeps it', [], 340],
+  ])('resize drag: %s', async (_, moves, width) => {
+    localStorage.setItem('mergePreviewPanelOpen', 'true');
+    mount(small());
+    const handle = screen.getByRole('separator');
+    const down = await fireEvent.mouseDown(handle, { clientX: 340 });
+    expect(down).toBe(false);
+    expect(document.body.classList.contains('dragging-panel')).toBe(true);
+    expect(handle.classList.contains('dragging')).toBe(true);
+    for (const x of moves) await fireEvent.mouseMove(window, { clientX: x });
+    expect(q('.preview-panel')?.style.width).toBe(`${width}px`);
+    expect(localStorage.getItem('mergePreviewPanelWidth')).toBeNull();
+    await fireEvent.mouseUp(window, { clientX: 0 });
+    expect(localStorage.getItem('mergePreviewPanelWidth')).toBe(String(width));
+    expect(document.body.classList.contains('dragging-panel')).toBe(false);
+    await fireEvent.mouseMove(window, { clientX: 0 });
+    expect(q('.preview-panel')?.style.width).toBe(`${width}px`);
+  });
+});
+
+describe('MergeView, across views', () => {
+  it('takes up the resolutions of an earlier view of the same file record', async () => {
+    const file = threeConflicts();
+    const first = mount(file);
+    await fireEvent.click(within(1, 'Use Base'));
+    first.unmount();
+    mount(file);
+    expect(statusLeft()).toBe('2 conflicts remaining');
+    expect(navLabel()).toBe('2 of 3');
+    expect(blockOf(1).querySelector('.resolved-label')?.textContent).toBe(
+      'Using Base (Common Ancestor)',
+    );
+    expect(
+      file.sections.every(
+        (s) => s.type !== 'conflict' || s.conflict.resolution.type === 'unresolved',
+      ),
+    ).toBe(true);
+  });
+
+  it('starts afresh from a newly parsed file', async () => {
+    const first = mount(threeConflicts());
+    await fireEvent.click(within(1, 'Use Base'));
+    first.unmount();
+    mount(threeConflicts());
+    expect(statusLeft()).toBe('3 conflicts remaining');
+    expect(navLabel()).toBe('1 of 3');
+  });
+
+  it('ends a drag under way when the view goes', async () => {
+    localStorage.setItem('mergePreviewPanelOpen', 'true');
+    const view = mount(small());
+    await fireEvent.mouseDown(screen.getByRole('separator'), { clientX: 340 });
+    view.unmount();
+    expect(document.body.classList.contains('dragging-panel')).toBe(false);
+  });
+});

@@ -1,0 +1,30 @@
+// What a merge view has made of the file it was given, kept per parsed file record, so that a
+// view shown again for the same record (after a switch to diff mode and back) takes up the
+// user's resolutions instead of starting over. Opening a file gives a new record, and with it a
+// fresh start; an entry goes with its record.
+
+import type { MergeFile } from '../../model/mergeModel';
+
+export interface MergeSession {
+  workingFile: MergeFile;
+  currentConflictIndex: number;
+  saveMessage: string | null;
+  saveError: string | null;
+}
+
+const sessions = new WeakMap<MergeFile, MergeSession>();
+
+export function restoreSession(initial: MergeFile): MergeSession {
+  return (
+    sessions.get(initial) ?? {
+      workingFile: initial,
+      currentConflictIndex: 0,
+      saveMessage: null,
+      saveError: null,
+    }
+  );
+}
+
+export function keepSession(initial: MergeFile, session: MergeSession): void {
+  sessions.set(initial, session);
+}
