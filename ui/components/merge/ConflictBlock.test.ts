@@ -14,7 +14,7 @@ const twoWay: Conflict = {
 };
 const threeWay: Conflict = {
   id: 'c2',
-  leftLines: ['m'],
+  leftLines: ['m1', 'm2', 'm3'],
   baseLines: ['b1', 'b2'],
   rightLines: ['t'],
   resolution: { type: 'unresolved' },
@@ -78,7 +78,7 @@ describe('ConflictBlock, unresolved form', () => {
     expect(button('Use All')).toBeTruthy();
     expect(container.querySelector('.col-head.no-base')).toBeNull();
     expect(container.querySelector('.placeholder')).toBeNull();
-    expect(texts(container, '.conflict-row:nth-child(2) .conflict-cell')).toEqual(['', 'b2', '']);
+    expect(texts(container, '.conflict-row:nth-child(3) .conflict-cell')).toEqual(['m3', '', '']);
   });
 
   it.each<[string, Resolution, string]>([
@@ -172,7 +172,7 @@ describe('ConflictBlock, resolved form', () => {
 describe('ConflictBlock, Edit Manually', () => {
   it.each<[string, Conflict, string]>([
     ['two-way', twoWay, 'mine 1\nmine 2\nmine 3\ntheirs 1'],
-    ['three-way', threeWay, 'm\nb1\nb2\nt'],
+    ['three-way', threeWay, 'm1\nm2\nm3\nb1\nb2\nt'],
   ])('focuses the conflict and prefills a %s conflict', async (_, conflict, prefill) => {
     const { onFocus, sent } = mount(conflict);
     await fireEvent.click(button('Edit Manually'));
