@@ -1,0 +1,36 @@
+#include "shell/launch_args.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "common/utf8.h"
+
+namespace kestrolin::shell {
+
+std::vector<std::string> launch_args() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args = split_cmdline(text);
+  for (std::string& arg : args) arg = decode_utf8_lossy(arg);
+  return args;
+}
+
+std::vector<std::string> split_cmdline(std::string_view cmdline) {
+  std::vector<std::string> args;
+  while (!cmdline.empty()) {
+    size_t end = cmdline.find('\0');
+    args.emplace_back(cmdline.substr(0, end));
+    if (end == std::string_view::npos) break;
+    cmdline.remove_prefix(end + 1);
+  }
+  return args;
+}
+
+std::optional<std::string> merged_launch_file(const std::vector<std::string>& args) {
+  auto flag = std::find(args.begin(), args.end(), "--merged");
+  if (flag == args.end() || std::next(flag) == args.end()) return std::nullopt;
+  return *std::next(flag);
+}
+
+}  // namespace kestrolin::shell

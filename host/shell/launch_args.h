@@ -1,0 +1,21 @@
+#pragma once
+// The process's own arguments, as get_launch_args answers them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrolin::shell {
+
+// Every argument of the process in order, the program's name first, from /proc/self/cmdline.
+// Invalid UTF-8 becomes U+FFFD.
+std::vector<std::string> launch_args();
+
+// The NUL-terminated arguments of a cmdline text; an empty argument stays "".
+std::vector<std::string> split_cmdline(std::string_view cmdline);
+
+// The argument after the first one equal to "--merged", as the page reads it.
+std::optional<std::string> merged_launch_file(const std::vector<std::string>& args);
+
+}  // namespace kestrolin::shell

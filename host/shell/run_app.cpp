@@ -1,0 +1,100 @@
+#include "shell/run_app.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "config/app_context.h"
+#include "shell/app_menu.h"
+#include "shell/command_router.h"
+#include "shell/launch_args.h"
+#include "webview/app.h"
+#include "webview/automation.h"
+#include "webview/failure.h"
+#include "webview/services/dialog_service.h"
+#include "webview/services/file_service.h"
+#include "webview/services/opener_service.h"
+#include "webview/services/window_state_service.h"
+
+namespace kestrolin::shell {
+
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+// Says that the thread creates the generated application context (15 bytes at most).
+constexpr const char* kContextThreadName = "gen-app-context";
+
+struct ContextJob {
+  config::AssetTable table;
+  std::optional<config::AppContext> context;
+};
+
+void write_line(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void* build_context(void* data) {
+  auto& job = *static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), kContextThreadName);
+  try {
+    if (webview::test_context_failure_requested()) {
+      throw std::runtime_error(
+          "the application context was not built (KESTROLIN_TEST_FAIL=context)");
+    }
+    job.context.emplace(config::create_app_context(std::move(job.table)));
+  } catch (const std::exception& e) {
+    write_line(webview::failure_report(webview::current_thread_name(), e.what()));
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+config::AppContext create_context_on_thread(config::AssetTable table) {
+  ContextJob job{std::move(table), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    webview::fail_startup(std::string("unable to create thread with 8MiB stack: ") +
+                          std::strerror(rc) + " (os error " + std::to_string(rc) + ")");
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    write_line("kestrolin: failed to create the generated application context");
+    std::_Exit(webview::kStartupFailureExitCode);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run_app() {
+  webview::AppBuilder builder;
+  builder.service(webview::window_state_service(
+      {.flags = 7, .denylist = {}, .skip_restore = {}, .file_name = ".window-state.json"}));
+  builder.service(webview::opener_service());
+  builder.service(webview::dialog_service());
+  // A merge started by git names its file with --merged; it may lie anywhere.
+  webview::FileServiceOptions files;
+  if (auto merged = merged_launch_file(launch_args())) files.admitted_files.push_back(*merged);
+  builder.service(webview::file_service(std::move(files)));
+  builder.command_handler(dispatch_command);
+  builder.setup(build_app_menu);
+
+  config::AppContext context = create_context_on_thread(config::embedded_asset_table());
+
+  if (auto ran = builder.run(std::move(context)); !ran) {
+    webview::fail_startup("error while running the application: " + ran.error());
+  }
+}
+
+}  // namespace kestrolin::shell

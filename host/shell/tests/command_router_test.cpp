@@ -1,0 +1,193 @@
+// The router against a stand-in git that logs its arguments, in a sandboxed HOME.
+
+#include "shell/command_router.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/launch_args.h"
+
+namespace kestrolin::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using webview::Call;
+using webview::json;
+using webview::Reply;
+
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kestrolin-router-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    for (const char* dir : {"home", "config", "bin", "appdata"}) fs::create_directory(root_ / dir);
+    saved_path_ = getenv("PATH") ? getenv("PATH") : "";
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("GIT_CONFIG_GLOBAL", (root_ / "home/.gitconfig").c_str(), 1);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    setenv("APPDATA", (root_ / "appdata").c_str(), 1);
+    setenv("PATH", (root_ / "bin").c_str(), 1);
+    std::ofstream git(root_ / "bin/git");
+    git << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> '"
+        << (root_ / "git.log").string() << "'; done\necho >> '" << (root_ / "git.log").string()
+        << "'\nprintf 'diff text\\n'\n";
+    git.close();
+    fs::permissions(root_ / "bin/git", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    fs::remove_all(root_);
+  }
+
+  std::string git_log() const {
+    std::ifstream in(root_ / "git.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Dispatches one call; `handled` tells whether the router took it. Replies are collected
+  // before the call ends (an unanswered call rejects itself when it is destroyed).
+  std::vector<Reply> dispatch(const std::string& name, const std::string& body, bool* handled,
+                              const std::string& type = "application/json") {
+    std::vector<Reply> replies;
+    {
+      Call call(name, type, body, {}, {"about", "about", true},
+                [&](Reply r) { replies.push_back(std::move(r)); });
+      *handled = dispatch_command(call);
+      if (!*handled) {
+        EXPECT_TRUE(replies.empty()) << name;
+        return replies;
+      }
+    }
+    return replies;
+  }
+
+  Reply answer(const std::string& name, const std::string& body = "{}") {
+    bool handled = false;
+    auto replies = dispatch(name, body, &handled);
+    EXPECT_TRUE(handled) << name;
+    EXPECT_EQ(replies.size(), 1u) << name;
+    return replies.empty() ? Reply{} : replies.front();
+  }
+
+  fs::path root_;
+  std::string saved_path_;
+};
+
+TEST_F(RouterTest, EveryCommandIsAnsweredFromAnyWindow) {
+  Reply diff =
+      answer("run_git_diff", R"({"leftPath":"a","rightPath":"b","ignoreWhitespace":false})");
+  EXPECT_EQ(diff.status, 200);
+  EXPECT_EQ(diff.body, "\"diff text\\n\"");
+
+  Reply status = answer("check_git_status", "not even json");
+  EXPECT_EQ(status.body, R"({"installed":false,"outdated":false})");
+
+  Reply setup = answer("run_git_setup", R"({"ignored":[1,2]})");
+  EXPECT_EQ(setup.status, 200) << setup.body;
+  EXPECT_EQ(setup.body, "null");
+  EXPECT_EQ(answer("check_git_status").body, R"({"installed":true,"outdated":false})");
+  Reply removed = answer("remove_git_integration", "raw");
+  EXPECT_EQ(removed.body, "null");
+  EXPECT_EQ(answer("check_git_status").body, R"({"installed":false,"outdated":false})");
+
+  Reply args = answer("get_launch_args");
+  EXPECT_EQ(args.body, webview::to_json_text(launch_args()));
+  EXPECT_GE(json::parse(args.body).size(), 1u);
+}
+
+TEST_F(RouterTest, OtherNamesAreLeftUnanswered) {
+  const char* names[] = {"",
+                         "run_git_dif",
+                         "run_git_diff ",
+                         " run_git_diff",
+                         "Run_git_diff",
+                         "run_git_difF",
+                         "run-git-diff",
+                         "run_git_setuP",
+                         "RUN_GIT_SETUP",
+                         "get_launch_argz",
+                         "get_launch_args\n",
+                         "check_git_statuS",
+                         "check_git_status_",
+                         "remove_git_integratioN",
+                         "remove_git_integration ",
+                         "plugin:fs|read_text_file",
+                         "get_launch_arg",
+                         "run_git_diffs",
+                         "x"};
+  for (const char* name : names) {
+    bool handled = true;
+    dispatch(name, R"({"leftPath":"a","rightPath":"b","ignoreWhitespace":true})", &handled);
+    EXPECT_FALSE(handled) << "[" << name << "]";
+  }
+  EXPECT_EQ(git_log(), "");
+}
+
+TEST_F(RouterTest, DiffArgumentsAreTakenInOrder) {
+  const std::string kL = "command run_git_diff: argument leftPath ";
+  const std::string kR = "command run_git_diff: argument rightPath ";
+  const std::string kW = "command run_git_diff: argument ignoreWhitespace ";
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({})", kL + "is missing"},
+      {R"({"leftPath":5})", kL + "must be a string, not a number"},
+      {R"({"leftPath":null,"rightPath":null})", kL + "must be a string, not null"},
+      {R"({"leftPath":"a"})", kR + "is missing"},
+      {R"({"leftPath":"a","rightPath":["b"],"ignoreWhitespace":1})",
+       kR + "must be a string, not an array"},
+      {R"({"leftPath":"a","rightPath":"b"})", kW + "is missing"},
+      {R"({"leftPath":"a","rightPath":"b","ignoreWhitespace":null})",
+       kW + "must be a boolean, not null"},
+      {R"({"leftPath":"a","rightPath":"b","ignoreWhitespace":0})",
+       kW + "must be a boolean, not a number"},
+      {R"({"leftPath":"a","rightPath":"b","ignoreWhitespace":"true"})",
+       kW + "must be a boolean, not a string"},
+      {R"({"LeftPath":"a","rightPath":"b","ignoreWhitespace":true})", kL + "is missing"},
+      {R"(["a","b",true])", kL + "cannot be read: the arguments are not a JSON object"},
+      {R"(nonsense)", kL + "cannot be read: the arguments are not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    Reply r = answer("run_git_diff", c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_EQ(r.body, webview::to_json_text(c.error)) << c.body;
+  }
+  bool handled = false;
+  auto raw = dispatch("run_git_diff", "bytes", &handled, "application/octet-stream");
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0].body, webview::to_json_text(
+                             kL + "cannot be read: the call carries raw bytes, not arguments"));
+  EXPECT_EQ(git_log(), "") << "no git may run for a refused call";
+}
+
+TEST_F(RouterTest, DiffPassesPathsUnchangedAndIgnoresExtraMembers) {
+  answer("run_git_diff",
+         R"({"leftPath":" l ","rightPath":"r/../x","ignoreWhitespace":true,"extra":{"a":1}})");
+  answer("run_git_diff", R"({"leftPath":"","rightPath":"","ignoreWhitespace":false})");
+  EXPECT_EQ(
+      git_log(),
+      "[diff][--no-index][--no-ext-diff][--unified=100000][--ignore-all-space][--][ l ][r/../x]\n"
+      "[diff][--no-index][--no-ext-diff][--unified=100000][--][][]\n");
+}
+
+TEST_F(RouterTest, GitFailuresBecomeJsonStringRejections) {
+  std::ofstream git(root_ / "bin/git", std::ios::trunc);
+  git << "#!/bin/sh\necho 'fatal: broken' >&2\nexit 128\n";
+  git.close();
+  Reply r = answer("run_git_diff", R"({"leftPath":"a","rightPath":"b","ignoreWhitespace":false})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "\"fatal: broken\\n\"");
+}
+
+}  // namespace
+}  // namespace kestrolin::shell

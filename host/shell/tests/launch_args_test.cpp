@@ -1,0 +1,42 @@
+#include "shell/launch_args.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrolin::shell {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(LaunchArgsTest, SplitsCmdline) {
+  using namespace std::string_literals;
+  EXPECT_EQ(split_cmdline("/usr/bin/kestrolin\0"s), Args{"/usr/bin/kestrolin"});
+  EXPECT_EQ(split_cmdline("k\0--local\0\0a b\0"s), (Args{"k", "--local", "", "a b"}));
+  EXPECT_EQ(split_cmdline("k\0x"s), (Args{"k", "x"}));
+  EXPECT_EQ(split_cmdline(""), Args{});
+}
+
+TEST(LaunchArgsTest, OwnArgumentsComeFirstAndWhole) {
+  Args args = launch_args();
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args[0].find("shell_tests"), std::string::npos);
+}
+
+TEST(LaunchArgsTest, MergedFile) {
+  struct Case {
+    Args args;
+    std::optional<std::string> merged;
+  };
+  const Case cases[] = {
+      {{"k", "--local", "/l", "--remote", "/r", "--base", "/b", "--merged", "/m"}, "/m"},
+      {{"k", "--merged", "/first", "--merged", "/second"}, "/first"},
+      {{"k", "--merged", "--local"}, "--local"},
+      {{"k", "--merged"}, std::nullopt},
+      {{"k", "--MERGED", "/m"}, std::nullopt},
+      {{"k", "--merged=/m"}, std::nullopt},
+      {{"k"}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(merged_launch_file(c.args), c.merged);
+}
+
+}  // namespace
+}  // namespace kestrolin::shell

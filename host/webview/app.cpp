@@ -1,0 +1,268 @@
+#include "webview/app.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "common/app_data_dir.h"
+#include "webview/automation.h"
+#include "webview/failure.h"
+#include "webview/runtime.h"
+#include "webview/scheme.h"
+#include "webview/services/core_services.h"
+#include "webview/window.h"
+
+namespace kestrolin::webview {
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+// Website data (local storage among it) under the roaming application-data folder.
+WebKitWebsiteDataManager* website_data_manager(const std::string& identifier) {
+  auto roaming = roaming_app_data_dir();
+  if (!roaming) return webkit_website_data_manager_new_ephemeral();
+  std::string data = roaming.value() + "/" + identifier;
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + identifier;
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                         "base-cache-directory", cache.c_str(), nullptr);
+}
+
+}  // namespace
+
+AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
+  services_.push_back(std::move(service));
+  return *this;
+}
+
+AppBuilder& AppBuilder::command_handler(CommandHandler handler) {
+  handler_ = handler;
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = hook;
+  return *this;
+}
+
+Result<void> AppBuilder::run(config::AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(std::string("cannot open the display") +
+                (display && *display ? std::string(" ") + display : " (DISPLAY is not set)"));
+  }
+  App app(std::move(context), std::move(services_), handler_);
+  app.runtime_ = std::make_unique<App::Runtime>();
+  App::Runtime& rt = *app.runtime_;
+  rt.automation = automation_allowed();
+
+  WebKitWebsiteDataManager* data = website_data_manager(app.context().config.identifier);
+  rt.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_page_scheme(app, rt.context);
+  if (rt.automation) enable_automation(app, rt.context);
+
+  for (const auto& service : app.services()) {
+    if (auto started = service->start(app); !started) {
+      return fail("the " + std::string(service->name()) +
+                  " service did not start: " + started.error());
+    }
+  }
+
+  // The loop's first step: the configured windows, then the set-up hook.
+  for (const config::WindowEntry& entry : app.context().config.windows) {
+    if (!entry.create) continue;
+    if (auto created = app.create_window(entry); !created) {
+      fail_startup("Failed to setup app: " + created.error());
+    }
+  }
+  if (setup_) {
+    if (auto done = setup_(app); !done) {
+      fail_startup("Failed to setup app: error encountered during setup hook: " + done.error());
+    }
+  }
+
+  if (!rt.quit_requested && !app.windows().empty()) {
+    rt.loop_running = true;
+    gtk_main();
+    rt.loop_running = false;
+  }
+  for (const auto& service : app.services()) service->exiting(app);
+  return {};
+}
+
+App::App(config::AppContext context, std::vector<std::unique_ptr<Service>> services,
+         CommandHandler handler)
+    : context_(std::move(context)), services_(std::move(services)), handler_(handler) {
+  for (auto& core : core_services()) services_.push_back(std::move(core));
+}
+
+App::~App() {
+  windows_.clear();
+  if (runtime_ && runtime_->context) g_object_unref(runtime_->context);
+}
+
+Result<Window*> App::create_window(const config::WindowEntry& entry) {
+  if (!runtime_) return fail("the application is not running");
+  if (window(entry.label)) return fail("a window with the label " + entry.label + " exists");
+  windows_.push_back(std::unique_ptr<Window>(new Window(*this, entry)));
+  Window* created = windows_.back().get();
+  for (const auto& service : services_) service->window_created(*this, *created);
+  created->load(entry.url);
+  return created;
+}
+
+Window* App::window(std::string_view label) const {
+  for (const auto& w : windows_) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+Window* App::window_of(const WebKitWebView* view) const {
+  for (const auto& w : windows_) {
+    if (w->web_view() == view) return w.get();
+  }
+  return nullptr;
+}
+
+std::vector<Window*> App::windows() const {
+  std::vector<Window*> out;
+  for (const auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+void App::exit() {
+  if (!runtime_) return;
+  runtime_->quit_requested = true;
+  if (runtime_->loop_running) gtk_main_quit();
+}
+
+void App::window_destroyed(Window* gone) {
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [&](const auto& w) { return w.get() == gone; });
+  if (it == windows_.end()) return;
+  events_.forget_webview(gone->webview_label());
+  std::unique_ptr<Window> owned = std::move(*it);
+  windows_.erase(it);
+  if (windows_.empty()) exit();
+}
+
+Result<void> App::emit(std::string_view event, const json& payload) {
+  if (auto ok = check_event_name(event); !ok) return ok;
+  for (const Delivery& d : events_.deliveries(event, payload)) {
+    if (Window* w = window(d.webview)) w->evaluate(d.script);
+  }
+  events_.notify_host(event, payload);
+  return {};
+}
+
+std::string App::next_menu_id() { return std::to_string(++menu_counter_); }
+
+Result<MenuHandle> App::create_menu_item(std::string id, std::string text, bool enabled,
+                                         std::optional<std::string_view> accelerator) {
+  if (id.empty()) {
+    id = next_menu_id();
+  } else if (std::find(menu_ids_.begin(), menu_ids_.end(), id) != menu_ids_.end()) {
+    return fail("a menu item with the id " + id + " exists");
+  }
+  menu_ids_.push_back(id);
+  auto item = std::make_shared<MenuNode>();
+  item->kind = MenuNode::Kind::Item;
+  item->id = std::move(id);
+  item->text = std::move(text);
+  item->enabled = enabled;
+  // An accelerator that cannot be read is left out.
+  if (accelerator) item->accelerator = parse_accelerator(*accelerator);
+  return MenuHandle(std::move(item));
+}
+
+Result<MenuHandle> App::build_submenu(std::string text, bool enabled,
+                                      std::vector<SubmenuEntry> entries) {
+  auto submenu = std::make_shared<MenuNode>();
+  submenu->kind = MenuNode::Kind::Submenu;
+  submenu->id = next_menu_id();
+  submenu->text = std::move(text);
+  submenu->enabled = enabled;
+  for (SubmenuEntry& entry : entries) {
+    auto node = std::make_shared<MenuNode>();
+    if (auto* handle = std::get_if<MenuHandle>(&entry)) {
+      if (!*handle ||
+          ((*handle)->kind != MenuNode::Kind::Item && (*handle)->kind != MenuNode::Kind::Submenu)) {
+        return fail("a submenu holds only items, submenus, separators and the quit item");
+      }
+      submenu->children.push_back(*handle);
+      continue;
+    }
+    node->id = next_menu_id();
+    if (std::holds_alternative<Separator>(entry)) {
+      node->kind = MenuNode::Kind::Separator;
+    } else {
+      node->kind = MenuNode::Kind::Quit;
+      node->text = "&Exit";
+    }
+    submenu->children.push_back(std::move(node));
+  }
+  return MenuHandle(std::move(submenu));
+}
+
+Result<MenuHandle> App::build_menu(std::vector<MenuHandle> submenus) {
+  auto menu = std::make_shared<MenuNode>();
+  menu->kind = MenuNode::Kind::Menu;
+  menu->id = next_menu_id();
+  for (MenuHandle& submenu : submenus) {
+    if (!submenu || submenu->kind != MenuNode::Kind::Submenu) {
+      return fail("a menu holds only submenus");
+    }
+    menu->children.push_back(std::move(submenu));
+  }
+  return MenuHandle(std::move(menu));
+}
+
+Result<MenuHandle> App::set_app_menu(MenuHandle menu) {
+  if (!menu || menu->kind != MenuNode::Kind::Menu) return fail("not a menu");
+  MenuHandle previous = std::exchange(app_menu_, std::move(menu));
+  for (const auto& w : windows_) w->show_menu(*this, app_menu_);
+  return previous;
+}
+
+void App::on_menu_event(MenuListener listener) { menu_listeners_.push_back(listener); }
+
+void App::dispatch_menu_event(const MenuEvent& event) {
+  auto listeners = menu_listeners_;
+  for (MenuListener listener : listeners) listener(*this, event);
+}
+
+Result<void> App::check_access(std::string_view name, const CallOrigin& origin) const {
+  auto access =
+      config::resolveAccess(context_.grants, name, origin.window, origin.webview, origin.local);
+  if (!access) return fail(access.error());
+  return {};
+}
+
+void App::dispatch(Call call) {
+  const std::string name = call.name();
+  try {
+    if (name.starts_with(kPluginPrefix)) {
+      std::string_view key = std::string_view(name).substr(kPluginPrefix.size());
+      size_t bar = key.find('|');
+      if (bar != std::string_view::npos) {
+        std::string_view service_name = key.substr(0, bar);
+        for (const auto& service : services_) {
+          if (service->name() != service_name) continue;
+          if (service->handle(*this, key.substr(bar + 1), call)) return;
+          break;
+        }
+      }
+    } else if (handler_ && handler_(call)) {
+      return;
+    }
+    call.reject(json("command " + name + " not found"));
+  } catch (const std::exception& e) {
+    call.reject(json("command " + name + " failed: " + e.what()));
+  }
+}
+
+}  // namespace kestrolin::webview

@@ -1,0 +1,123 @@
+#pragma once
+// The web-view application shell over GTK 3 and WebKitGTK. Start-up configures an AppBuilder
+// (services, command handler, set-up hook) and runs it; the App is what services, the set-up
+// hook and menu listeners work with while it runs. Main thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+#include "config/app_context.h"
+#include "config/file_scope.h"
+#include "webview/call.h"
+#include "webview/events.h"
+#include "webview/menu.h"
+#include "webview/service.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace kestrolin::webview {
+
+class App;
+class Window;
+
+// The program's own commands (names without "plugin:"): true when the name is one of them and
+// the call has been answered.
+using CommandHandler = bool (*)(Call& call);
+// Runs once when the loop starts, after the configured windows exist.
+using SetupHook = Result<void> (*)(App& app);
+using MenuListener = void (*)(App& app, MenuEvent event);
+
+using SubmenuEntry = std::variant<MenuHandle, Separator, QuitItem>;
+
+class AppBuilder {
+ public:
+  AppBuilder& service(std::unique_ptr<Service> service);
+  AppBuilder& command_handler(CommandHandler handler);
+  AppBuilder& setup(SetupHook hook);
+
+  // Builds the application (the services start here) and runs the event loop until it ends;
+  // then returns. An error: the application could not be built. A window that cannot be
+  // created or a failing set-up hook ends the process with exit code 101.
+  Result<void> run(config::AppContext context);
+
+ private:
+  std::vector<std::unique_ptr<Service>> services_;
+  CommandHandler handler_ = nullptr;
+  SetupHook setup_ = nullptr;
+};
+
+class App {
+ public:
+  // An application that is not running: no windows, no GTK. Menus and events work.
+  App(config::AppContext context, std::vector<std::unique_ptr<Service>> services = {},
+      CommandHandler handler = nullptr);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const config::AppContext& context() const { return context_; }
+
+  // Windows.
+  Result<Window*> create_window(const config::WindowEntry& entry);
+  Window* window(std::string_view label) const;
+  Window* window_of(const WebKitWebView* view) const;
+  std::vector<Window*> windows() const;
+  // Ends the event loop; the exit event follows.
+  void exit();
+
+  // Every page subscription of `event` in every web view, then the host's own listeners.
+  Result<void> emit(std::string_view event, const json& payload);
+  EventHub& events() { return events_; }
+
+  // The menu facility. Items get the id given, other entries one of the facility's counter.
+  Result<MenuHandle> create_menu_item(std::string id, std::string text, bool enabled,
+                                      std::optional<std::string_view> accelerator);
+  Result<MenuHandle> build_submenu(std::string text, bool enabled,
+                                   std::vector<SubmenuEntry> entries);
+  Result<MenuHandle> build_menu(std::vector<MenuHandle> submenus);
+  // Shown on every window without a menu of its own; gives the previous one (none: null).
+  Result<MenuHandle> set_app_menu(MenuHandle menu);
+  const MenuHandle& app_menu() const { return app_menu_; }
+  void on_menu_event(MenuListener listener);
+  void dispatch_menu_event(const MenuEvent& event);
+
+  // The file service's scope, for services that admit paths (dialogs, drops); may be null.
+  config::FileScope* file_scope() const { return file_scope_; }
+  void set_file_scope(config::FileScope* scope) { file_scope_ = scope; }
+
+  // The channel: the access check that "plugin:" names pass before any argument is read, and
+  // the dispatch of a call to its service or to the command handler.
+  Result<void> check_access(std::string_view name, const CallOrigin& origin) const;
+  void dispatch(Call call);
+
+  const std::vector<std::unique_ptr<Service>>& services() const { return services_; }
+
+  // Shell internals (GTK objects), present while the application runs.
+  struct Runtime;
+  Runtime* runtime() const { return runtime_.get(); }
+
+ private:
+  friend class AppBuilder;
+  friend class Window;
+  void window_destroyed(Window* window);
+  std::string next_menu_id();
+
+  config::AppContext context_;
+  std::vector<std::unique_ptr<Service>> services_;
+  CommandHandler handler_;
+  std::unique_ptr<Runtime> runtime_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  EventHub events_;
+  MenuHandle app_menu_;
+  std::vector<MenuListener> menu_listeners_;
+  std::vector<std::string> menu_ids_;  // the fixed ids in use
+  std::uint64_t menu_counter_ = 0;
+  config::FileScope* file_scope_ = nullptr;
+};
+
+}  // namespace kestrolin::webview

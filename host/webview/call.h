@@ -1,0 +1,93 @@
+#pragma once
+// One command call of a page: its name, the calling web view, the argument record or raw body,
+// and the answer, given exactly once. A Call may move to another thread; answers are delivered
+// on the main thread.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace kestrolin::webview {
+
+using json = nlohmann::json;
+
+// Where the call came from, taken from the requesting web view.
+struct CallOrigin {
+  std::string window;   // the window's label
+  std::string webview;  // the web view's label
+  bool local = false;   // the page is served from the program's own files
+};
+
+struct Reply {
+  int status = 200;  // 200 resolves the call, anything else rejects it
+  std::string content_type;
+  std::string body;
+};
+
+// Delivers the reply; may be called on any thread.
+using ReplyFn = std::function<void(Reply)>;
+
+// Header names are matched without regard to ASCII case.
+struct HeaderLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+  static bool equal(std::string_view a, std::string_view b);
+};
+using Headers = std::map<std::string, std::string, HeaderLess>;
+
+class Call {
+ public:
+  Call(std::string name, std::string content_type, std::string body, Headers headers,
+       CallOrigin origin, ReplyFn reply);
+  Call(Call&&) noexcept;
+  Call& operator=(Call&&) = delete;
+  ~Call();  // a call left unanswered is rejected, so the page always gets an answer
+
+  const std::string& name() const { return name_; }
+  const CallOrigin& origin() const { return origin_; }
+
+  // The body is raw bytes (application/octet-stream), not an argument record.
+  bool raw() const;
+  const std::string& body() const { return body_; }
+  const std::string* header(std::string_view name) const;
+
+  // Member `key` of the argument record, which must be a JSON string / boolean. A failure is
+  // the channel's rejection text naming the command, the key and the reason.
+  Result<std::string> take_string(std::string_view key) const;
+  Result<bool> take_bool(std::string_view key) const;
+  // Member `key` of any type; none when absent. Fails only when there is no JSON object.
+  Result<std::optional<json>> take_value(std::string_view key) const;
+
+  void resolve(const json& value);
+  void resolve_bytes(std::string bytes);
+  void reject(const json& value);
+  bool answered() const { return !reply_; }
+
+ private:
+  const json* record(std::string_view key, std::string* error) const;
+  void send(Reply reply);
+
+  std::string name_;
+  std::string content_type_;
+  std::string body_;
+  Headers headers_;
+  CallOrigin origin_;
+  ReplyFn reply_;
+  mutable std::optional<json> parsed_;  // the argument record, parsed on first use
+  mutable bool parse_failed_ = false;
+};
+
+// JSON text that never throws: invalid UTF-8 in strings becomes U+FFFD.
+std::string to_json_text(const json& value);
+
+// "null", "a boolean", "a number", "a string", "an array", "an object".
+std::string_view json_type_name(const json& value);
+
+}  // namespace kestrolin::webview

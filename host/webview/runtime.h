@@ -1,0 +1,20 @@
+#pragma once
+// The GTK and WebKit state of a running application (internal to host/webview).
+
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+namespace kestrolin::webview {
+
+struct App::Runtime {
+  WebKitWebContext* context = nullptr;
+  bool automation = false;  // WEBKIT_INSPECTOR_SERVER is set: a WebDriver session may attach
+  bool loop_running = false;
+  bool quit_requested = false;
+};
+
+inline constexpr const char* kScheme = "kestrolin";
+inline constexpr const char* kPageOrigin = "kestrolin://localhost";
+
+}  // namespace kestrolin::webview

@@ -1,0 +1,162 @@
+#include "webview/services/file_service.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include <glib.h>
+
+#include "config/file_scope.h"
+#include "webview/app.h"
+#include "webview/drop.h"
+#include "webview/window.h"
+
+namespace kestrolin::webview {
+
+namespace {
+
+std::string os_error(int errnum) {
+  return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
+}
+
+Result<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  std::string content;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+Result<void> write_file(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(os_error(errno));
+  return {};
+}
+
+// The write takes no options: an absent header, "{}", or members that are null or false.
+Result<void> check_write_options(const std::string* header) {
+  if (!header || header->empty()) return {};
+  auto options = json::parse(*header, nullptr, false);
+  if (options.is_discarded() || !options.is_object()) {
+    return fail("the header options is not a JSON object");
+  }
+  for (const auto& [key, value] : options.items()) {
+    if (!value.is_null() && value != false)
+      return fail("the write option " + key + " is not supported");
+  }
+  return {};
+}
+
+class FileService : public Service {
+ public:
+  explicit FileService(FileServiceOptions options) : options_(std::move(options)) {}
+
+  std::string_view name() const override { return "fs"; }
+
+  Result<void> start(App& app) override {
+    const auto& scopes = app.context().grants.globalScopes;
+    auto configured = scopes.find("fs");
+    scope_.emplace(configured == scopes.end() ? config::ServiceScope{} : configured->second,
+                   config::scope_folders_from_environment());
+    for (const std::string& path : options_.admitted_files) scope_->admit_file(path);
+    app.set_file_scope(&*scope_);
+    return {};
+  }
+
+  void window_created(App& app, Window& window) override {
+    if (window.drag_drop_enabled()) follow_file_drops(app, window, *scope_);
+  }
+
+  bool handle(App&, std::string_view command, Call& call) override {
+    if (command == "read_text_file") {
+      read(call);
+    } else if (command == "write_text_file") {
+      write(call);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void read(Call& call) {
+    auto path = call.take_string("path");
+    if (!path) return call.reject(path.error());
+    auto target = scope_->check(path.value());
+    if (!target) return call.reject(target.error());
+    std::thread([call = std::move(call), given = path.value(), target = target.value()]() mutable {
+      auto content = read_file(target);
+      if (content) {
+        call.resolve_bytes(std::move(content).value());
+      } else {
+        call.reject("failed to read " + given + ": " + content.error());
+      }
+    }).detach();
+  }
+
+  void write(Call& call) {
+    std::string prefix = "command " + call.name() + ": ";
+    const std::string* header = call.header("path");
+    if (!header) return call.reject(prefix + "the header path is missing");
+    gchar* decoded = g_uri_unescape_string(header->c_str(), nullptr);
+    if (!decoded) return call.reject(prefix + "the header path is not a valid URI component");
+    std::string path = decoded;
+    g_free(decoded);
+    if (auto ok = check_write_options(call.header("options")); !ok) {
+      return call.reject(prefix + ok.error());
+    }
+    if (!call.raw()) {
+      return call.reject(prefix +
+                         "the file's bytes must be the call's body (application/octet-stream)");
+    }
+    auto target = scope_->check(path);
+    if (!target) return call.reject(target.error());
+    std::thread([call = std::move(call), given = path, target = target.value()]() mutable {
+      auto written = write_file(target, call.body());
+      if (written) {
+        call.resolve(nullptr);
+      } else {
+        call.reject("failed to write " + given + ": " + written.error());
+      }
+    }).detach();
+  }
+
+  FileServiceOptions options_;
+  std::optional<config::FileScope> scope_;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> file_service(FileServiceOptions options) {
+  return std::make_unique<FileService>(std::move(options));
+}
+
+}  // namespace kestrolin::webview

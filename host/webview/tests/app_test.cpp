@@ -1,0 +1,142 @@
+// The App without a running event loop: menus, the channel's dispatch and access check, events.
+
+#include "webview/app.h"
+
+#include <gtest/gtest.h>
+
+#include "config/app_context.h"
+
+namespace kestrolin::webview {
+namespace {
+
+struct Recorder {
+  std::vector<Reply> replies;
+  ReplyFn fn() {
+    return [this](Reply r) { replies.push_back(std::move(r)); };
+  }
+};
+
+App make_app(CommandHandler handler = nullptr) {
+  return App(config::create_app_context(config::embedded_asset_table()), {}, handler);
+}
+
+Reply call(App& app, std::string name, std::string body = "{}", std::string window = "main") {
+  Recorder rec;
+  app.dispatch(Call(std::move(name), "application/json", std::move(body), {},
+                    {window, window, true}, rec.fn()));
+  EXPECT_EQ(rec.replies.size(), 1u);
+  return rec.replies.empty() ? Reply{} : rec.replies.front();
+}
+
+TEST(AppTest, MenuFacility) {
+  App app = make_app();
+  auto item = app.create_menu_item("settings", "Settings…", true, "CmdOrCtrl+,");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item.value()->id, "settings");
+  ASSERT_TRUE(item.value()->accelerator);
+  EXPECT_TRUE(item.value()->accelerator->control);
+  EXPECT_EQ(item.value()->accelerator->key, ",");
+  EXPECT_FALSE(app.create_menu_item("settings", "Again", true, std::nullopt));
+  // An accelerator that cannot be read leaves the item without one.
+  auto odd = app.create_menu_item("odd", "Odd", true, "Hyper+X");
+  ASSERT_TRUE(odd);
+  EXPECT_FALSE(odd.value()->accelerator);
+
+  auto submenu = app.build_submenu("File", true, {item.value(), Separator{}, QuitItem{}});
+  ASSERT_TRUE(submenu);
+  const auto& children = submenu.value()->children;
+  ASSERT_EQ(children.size(), 3u);
+  EXPECT_EQ(children[1]->kind, MenuNode::Kind::Separator);
+  EXPECT_EQ(children[2]->kind, MenuNode::Kind::Quit);
+  EXPECT_EQ(children[2]->text, "&Exit");
+  // Generated ids are decimal counter texts, all different.
+  EXPECT_NE(children[1]->id, children[2]->id);
+  EXPECT_NE(submenu.value()->id, children[1]->id);
+  EXPECT_EQ(children[1]->id.find_first_not_of("0123456789"), std::string::npos);
+
+  EXPECT_FALSE(app.build_menu({item.value()}));  // a menu holds submenus only
+  auto menu = app.build_menu({submenu.value()});
+  ASSERT_TRUE(menu);
+  auto first = app.set_app_menu(menu.value());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.value(), nullptr);
+  auto second = app.set_app_menu(app.build_menu({}).value());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second.value(), menu.value());
+  EXPECT_FALSE(app.set_app_menu(submenu.value()));
+}
+
+TEST(AppTest, MenuEventsReachListenersInOrder) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  App app = make_app();
+  app.on_menu_event(+[](App&, MenuEvent e) { seen.push_back("a:" + e.id); });
+  app.on_menu_event(+[](App&, MenuEvent e) { seen.push_back("b:" + e.id); });
+  app.dispatch_menu_event({"about"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"a:about", "b:about"}));
+}
+
+TEST(AppTest, NamesNobodyAnswersAreNotFound) {
+  App app = make_app(+[](Call& c) {
+    if (c.name() != "mine") return false;
+    c.resolve("yes");
+    return true;
+  });
+  EXPECT_EQ(call(app, "mine").body, "\"yes\"");
+  for (const char* name : {"Mine", "mine ", "", "plugin:nothing|here", "plugin:event|nothing",
+                           "plugin:event", "plugin:window|scale_factor"}) {
+    Reply r = call(app, name);
+    EXPECT_EQ(r.status, 400) << name;
+    EXPECT_EQ(r.body, to_json_text("command " + std::string(name) + " not found")) << name;
+  }
+}
+
+TEST(AppTest, AccessCheck) {
+  App app = make_app();
+  auto origin = [](std::string w) { return CallOrigin{w, w, true}; };
+  EXPECT_TRUE(app.check_access("plugin:fs|read_text_file", origin("main")));
+  EXPECT_EQ(app.check_access("plugin:fs|read_text_file", origin("about")).error(),
+            "Command plugin:fs|read_text_file not allowed by ACL");
+  EXPECT_FALSE(app.check_access("plugin:fs|read_text_file", {"main", "main", false}));
+  EXPECT_FALSE(app.check_access("plugin:window|start_dragging", origin("main")));
+  EXPECT_TRUE(app.check_access("run_git_diff", origin("settings")));
+}
+
+TEST(AppTest, EventsFromPagesReachHostListenersAndValidateNames) {
+  App app = make_app();
+  std::vector<std::string> seen;
+  app.events().listen_host("show-about", [&](const json& p) { seen.push_back(p.dump()); });
+  EXPECT_EQ(call(app, "plugin:event|emit", R"({"event":"show-about"})").body, "null");
+  EXPECT_EQ(call(app, "plugin:event|emit", R"({"event":"show-about","payload":{"a":1}})").body,
+            "null");
+  EXPECT_EQ(seen, (std::vector<std::string>{"null", R"({"a":1})"}));
+  EXPECT_EQ(call(app, "plugin:event|emit", R"({"event":"bad name"})").status, 400);
+  EXPECT_FALSE(app.emit("bad name", nullptr));
+
+  Reply a = call(app, "plugin:event|listen",
+                 R"({"event":"show-about","target":{"kind":"Any"},"handler":4})");
+  Reply b = call(app, "plugin:event|listen",
+                 R"({"event":"show-about","target":{"kind":"Any"},"handler":5})");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_NE(a.body, b.body);
+  EXPECT_EQ(app.events().deliveries("show-about", nullptr).size(), 2u);
+  EXPECT_EQ(
+      call(app, "plugin:event|unlisten", R"({"event":"show-about","eventId":)" + a.body + "}").body,
+      "null");
+  EXPECT_EQ(app.events().deliveries("show-about", nullptr).size(), 1u);
+  EXPECT_EQ(call(app, "plugin:event|listen", R"({"event":"x","handler":-1})").body,
+            to_json_text("command plugin:event|listen: argument handler must be a non-negative "
+                         "integer, not this number"));
+  EXPECT_EQ(
+      call(app, "plugin:event|listen", R"({"event":"x","target":{"kind":"Window"},"handler":1})")
+          .status,
+      400);
+}
+
+TEST(AppTest, Version) {
+  App app = make_app();
+  EXPECT_EQ(call(app, "plugin:app|version").body, "\"1.0.0\"");
+}
+
+}  // namespace
+}  // namespace kestrolin::webview

@@ -1,0 +1,272 @@
+#include "webview/window.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+#include "webview/app.h"
+#include "webview/navigation.h"
+#include "webview/page_scripts.h"
+#include "webview/runtime.h"
+
+namespace kestrolin::webview {
+
+namespace {
+
+int logical(double v) { return static_cast<int>(std::lround(v)); }
+
+void add_script(WebKitUserContentManager* manager, std::string_view source) {
+  if (source.empty()) return;
+  std::string text(source);
+  WebKitUserScript* script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void style(GtkWidget* widget, const char* rule) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+void set_background(GtkWidget* widget, const config::Rgba& c) {
+  char rule[128];
+  g_snprintf(rule, sizeof rule, "window { background-color: rgba(%u,%u,%u,%.4f); }", c.red, c.green,
+             c.blue, c.alpha / 255.0);
+  style(widget, rule);
+}
+
+void set_icon(GtkWindow* window, const config::WindowIcon& icon) {
+  if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return;
+  // The pixels are constant data of the program; the pixbuf only borrows them.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+// The "&" of a label marks its access key; GTK marks it with "_".
+std::string mnemonic_label(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_') {
+      out += "__";
+    } else if (text[i] == '&' && i + 1 < text.size()) {
+      out += text[i + 1] == '&' ? "&" : "_";
+      if (text[i + 1] == '&') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+guint keyval_for(const std::string& key) {
+  if (key.size() == 1) return gdk_unicode_to_keyval(static_cast<unsigned char>(key[0]));
+  if (key == "Enter") return GDK_KEY_Return;
+  if (key == "Space") return GDK_KEY_space;
+  if (key == "Backspace") return GDK_KEY_BackSpace;
+  return gdk_keyval_from_name(key.c_str());
+}
+
+struct ItemTarget {
+  App* app;
+  std::string id;
+  bool quit;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* target = static_cast<ItemTarget*>(data);
+  if (target->quit) {
+    target->app->exit();
+  } else {
+    target->app->dispatch_menu_event(MenuEvent{target->id});
+  }
+}
+
+void free_target(gpointer data, GClosure*) { delete static_cast<ItemTarget*>(data); }
+
+GtkWidget* build_entry(App& app, const MenuNode& node, GtkAccelGroup* accels) {
+  using Kind = MenuNode::Kind;
+  GtkWidget* widget = nullptr;
+  switch (node.kind) {
+    case Kind::Separator:
+      return gtk_separator_menu_item_new();
+    case Kind::Quit:
+      widget = gtk_menu_item_new_with_mnemonic(mnemonic_label(node.text).c_str());
+      break;
+    case Kind::Item:
+      widget = gtk_menu_item_new_with_label(node.text.c_str());
+      if (node.accelerator) {
+        const Accelerator& a = *node.accelerator;
+        guint mods = (a.control ? GDK_CONTROL_MASK : 0) | (a.shift ? GDK_SHIFT_MASK : 0) |
+                     (a.alt ? GDK_MOD1_MASK : 0) | (a.super ? GDK_SUPER_MASK : 0);
+        if (guint key = keyval_for(a.key)) {
+          gtk_widget_add_accelerator(widget, "activate", accels, key,
+                                     static_cast<GdkModifierType>(mods), GTK_ACCEL_VISIBLE);
+        }
+      }
+      break;
+    case Kind::Submenu: {
+      widget = gtk_menu_item_new_with_label(node.text.c_str());
+      GtkWidget* menu = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(menu), accels);
+      for (const MenuHandle& child : node.children) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_entry(app, *child, accels));
+      }
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), menu);
+      gtk_widget_set_sensitive(widget, node.enabled);
+      return widget;
+    }
+    case Kind::Menu:
+      return nullptr;
+  }
+  gtk_widget_set_sensitive(widget, node.enabled);
+  g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
+                        new ItemTarget{&app, node.id, node.kind == Kind::Quit}, free_target,
+                        GConnectFlags(0));
+  return widget;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* window = static_cast<Window*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && is_page_uri(uri ? uri : "")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (uri && webkit_navigation_action_is_user_gesture(action)) {
+    open_outside(window->app(), uri);
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document has no callbacks: its predecessor's subscriptions end.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* window = static_cast<Window*>(data);
+    window->app().events().forget_webview(window->webview_label());
+  }
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  for (const auto& service : window->app().services()) {
+    service->window_close_requested(window->app(), *window);
+  }
+  return FALSE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { static_cast<Window*>(data)->close(); }
+
+}  // namespace
+
+Window::Window(App& app, const config::WindowEntry& entry)
+    : app_(app), label_(entry.label), drag_drop_enabled_(entry.dragDropEnabled) {
+  App::Runtime& rt = *app.runtime();
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, entry.title.c_str());
+  gtk_window_set_default_size(window_, logical(entry.width), logical(entry.height));
+  if (entry.minWidth > 0 || entry.minHeight > 0) {
+    GdkGeometry hints{};
+    hints.min_width = logical(entry.minWidth);
+    hints.min_height = logical(entry.minHeight);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  set_icon(window_, app.context().defaultWindowIcon);
+  set_background(GTK_WIDGET(window_), entry.backgroundColor);
+
+  WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+  add_script(scripts, page_scripts::runtime(label_, webview_label()));
+  for (const auto& service : app.services()) add_script(scripts, service->page_script());
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", rt.context,
+                                       "user-content-manager", scripts,
+                                       "is-controlled-by-automation", rt.automation, nullptr));
+  g_object_unref(scripts);
+  const config::Rgba& c = entry.backgroundColor;
+  GdkRGBA background = {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+  webkit_web_view_set_background_color(view_, &background);
+
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  if (rt.automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<Window*>(data);
+                     self->window_ = nullptr;
+                     self->app_.window_destroyed(self);
+                   }),
+                   this);
+  if (app.app_menu()) show_menu(app, app.app_menu());
+}
+
+Window::~Window() {
+  if (!window_) return;
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void Window::load(const std::string& url) {
+  // A folder's "index.html" is shown at the folder's own address ("/" for the shell page), so
+  // that the page's router sees the path of a route.
+  std::string path = url;
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path == "index.html") path.clear();
+  if (path.ends_with("/index.html"))
+    path.erase(path.size() - std::string_view("index.html").size());
+  webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/" + path).c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+bool Window::page_is_local() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri && is_page_uri(uri);
+}
+
+void Window::evaluate(const std::string& script) const {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Window::show_menu(App& app, const MenuHandle& menu) {
+  if (menu_bar_) gtk_widget_destroy(menu_bar_);
+  if (accel_group_) gtk_window_remove_accel_group(window_, GTK_ACCEL_GROUP(accel_group_));
+  menu_bar_ = nullptr;
+  accel_group_ = nullptr;
+  if (!menu) return;
+  GtkAccelGroup* accels = gtk_accel_group_new();
+  gtk_window_add_accel_group(window_, accels);
+  accel_group_ = accels;
+  menu_bar_ = gtk_menu_bar_new();
+  // The bar keeps the system theme's look over the window's own background.
+  style(menu_bar_, "menubar { background-color: @theme_bg_color; }");
+  for (const MenuHandle& submenu : menu->children) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), build_entry(app, *submenu, accels));
+  }
+  g_object_unref(accels);
+  gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+  gtk_widget_show_all(menu_bar_);
+}
+
+void Window::close() {
+  if (window_) gtk_window_close(window_);
+}
+
+}  // namespace kestrolin::webview
