@@ -1,0 +1,48 @@
+// jsdom lays nothing out. For tests of the windowed lists: every list viewport is `viewport`
+// pixels high and every row `row` pixels, and scrolling a list moves it at once.
+
+export interface LayoutStub {
+  /** Every scrollTo of a list, in order. */
+  scrolls: { top?: number; behavior?: string }[];
+  restore(): void;
+}
+
+export function stubLayout(viewport = 200, row = 20): LayoutStub {
+  const proto = HTMLElement.prototype;
+  const saved = {
+    offsetHeight: Object.getOwnPropertyDescriptor(proto, 'offsetHeight'),
+    offsetWidth: Object.getOwnPropertyDescriptor(proto, 'offsetWidth'),
+    scrollTo: Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTo'),
+  };
+  const scrolls: LayoutStub['scrolls'] = [];
+  const isList = (el: HTMLElement) => el.classList.contains('diff-scroll');
+  Object.defineProperty(proto, 'offsetHeight', {
+    configurable: true,
+    get(this: HTMLElement) {
+      return isList(this) ? viewport : row;
+    },
+  });
+  Object.defineProperty(proto, 'offsetWidth', {
+    configurable: true,
+    get: () => 800,
+  });
+  Object.defineProperty(Element.prototype, 'scrollTo', {
+    configurable: true,
+    writable: true,
+    value(this: HTMLElement, options: ScrollToOptions) {
+      scrolls.push({ top: options.top, behavior: options.behavior });
+      if (options.top !== undefined) this.scrollTop = options.top;
+      this.dispatchEvent(new Event('scroll'));
+    },
+  });
+  return {
+    scrolls,
+    restore() {
+      for (const [name, descriptor] of Object.entries(saved)) {
+        const target = name === 'scrollTo' ? Element.prototype : proto;
+        if (descriptor) Object.defineProperty(target, name, descriptor);
+        else delete (target as unknown as Record<string, unknown>)[name];
+      }
+    },
+  };
+}

@@ -1,0 +1,322 @@
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { type BridgeDouble, installBridgeDouble } from '../bridge/testing';
+import { stubLayout, type LayoutStub } from '../components/diff/testLayout';
+import AppRoot from './AppRoot.svelte';
+
+const PROGRAM = '/usr/bin/kestrolin';
+
+/** git's text for a pair with changes: a file header, then the hunk lines given. */
+function gitDiff(...hunkLines: string[]): string {
+  return [
+    'diff --git a/x b/y',
+    'index 1111111..2222222 100644',
+    '--- a/x',
+    '+++ b/y',
+    ...hunkLines,
+    '',
+  ].join('\n');
+}
+const CHANGED = gitDiff('@@ -1,2 +1,2 @@', ' same', '-old', '+new');
+
+interface DiffCall {
+  leftPath: string;
+  rightPath: string;
+  ignoreWhitespace: boolean;
+}
+
+let bridge: BridgeDouble;
+let layout: LayoutStub;
+
+function setup(launchArgs: string[] | (() => unknown), gitAnswer: (call: DiffCall) => unknown) {
+  bridge.handle(
+    'get_launch_args',
+    typeof launchArgs === 'function' ? launchArgs : () => launchArgs,
+  );
+  bridge.handle('run_git_diff', (args) => gitAnswer(args as DiffCall));
+  return render(AppRoot);
+}
+
+const diffCalls = () => bridge.callsOf('run_git_diff').map((c) => c.args as DiffCall);
+const stored = () => JSON.parse(localStorage.getItem('recentFilePairs') ?? '[]');
+const button = (name: string | RegExp) => screen.getByRole('button', { name });
+const byTitle = (title: string) => screen.getByTitle(title);
+const text = (selector: string) => document.querySelector(selector)?.textContent?.trim();
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+beforeEach(() => {
+  localStorage.setItem('hasCompletedOnboarding', 'true');
+  bridge = installBridgeDouble();
+  layout = stubLayout();
+});
+afterEach(() => {
+  cleanup();
+  bridge.uninstall();
+  layout.restore();
+  localStorage.clear();
+});
+
+describe('AppRoot start-up', () => {
+  it('opens the comparison of --local and --remote directly, without recording the pair', async () => {
+    setup([PROGRAM, '--local', '/a/left.txt', '--remote', '/b/right.txt'], () => CHANGED);
+    await waitFor(() => expect(document.querySelector('.diff-view')).toBeTruthy());
+    expect(diffCalls()).toEqual([
+      { leftPath: '/a/left.txt', rightPath: '/b/right.txt', ignoreWhitespace: false },
+    ]);
+    expect(text('.col-filename.left-name')).toBe('left.txt');
+    expect(text('.stat-added')).toBe('+1');
+    expect(localStorage.getItem('recentFilePairs')).toBeNull();
+  });
+
+  it('opens the --merged file in merge mode and reads none of the others', async () => {
+    const reads: string[] = [];
+    bridge.handle('plugin:fs|read_text_file', (args) => {
+      reads.push((args as { path: string }).path);
+      return new TextEncoder().encode('a\n').buffer;
+    });
+    setup(
+      [PROGRAM, '--local', 'L', '--remote', 'R', '--base', 'B', '--merged', '/w/m.txt'],
+      () => '',
+    );
+    await waitFor(() => expect(reads).toEqual(['/w/m.txt']));
+    expect(button('Merge').classList.contains('active-merge')).toBe(true);
+    expect(diffCalls()).toEqual([]);
+  });
+
+  it.each([
+    ['--merged alone', [PROGRAM, '--merged', 'M']],
+    ['--merged with only --local', [PROGRAM, '--local', 'L', '--merged', 'M']],
+    ['an empty --remote', [PROGRAM, '--local', 'L', '--remote', '']],
+    ['a rejected get_launch_args', () => Promise.reject('no arguments')],
+    ['an answer that is not a list', () => ({ args: [] })],
+  ])('with %s shows the diff welcome screen and still subscribes', async (_, args) => {
+    setup(args as string[] | (() => unknown), () => CHANGED);
+    await waitFor(() => expect(bridge.listenerCount('show-settings')).toBe(1));
+    expect(bridge.listenerCount('show-about')).toBe(1);
+    expect(document.querySelector('.welcome')).toBeTruthy();
+    expect(button('Diff').classList.contains('active-diff')).toBe(true);
+    expect(diffCalls()).toEqual([]);
+  });
+
+  it('loads the recent pairs first and subscribes only once the launch comparison has ended', async () => {
+    localStorage.setItem(
+      'recentFilePairs',
+      JSON.stringify([{ leftPath: '/r/one.txt', rightPath: '/r/two.txt', date: 'd', id: 'x' }]),
+    );
+    const git = deferred<string>();
+    setup([PROGRAM, '--local', 'A', '--remote', 'B'], () => git.promise);
+    await waitFor(() => expect(button('Comparing…')).toBeTruthy());
+    expect(text('.recent-row .left-name')).toBe('one.txt');
+    expect(bridge.listenerCount('show-about')).toBe(0);
+    bridge.emitFromHost('show-about');
+    git.resolve(CHANGED);
+    await waitFor(() => expect(bridge.listenerCount('show-settings')).toBe(1));
+    const appEvent = (args: unknown) =>
+      ['show-about', 'show-settings'].includes((args as { event?: string })?.event ?? '');
+    const order = bridge.calls
+      .filter((c) => !c.cmd.startsWith('plugin:event|') || appEvent(c.args))
+      .map((c) => (c.cmd === 'plugin:event|listen' ? (c.args as { event: string }).event : c.cmd));
+    expect(order).toEqual(['get_launch_args', 'run_git_diff', 'show-about', 'show-settings']);
+  });
+
+  it('releases both subscriptions when destroyed', async () => {
+    const view = setup([PROGRAM], () => CHANGED);
+    await waitFor(() => expect(bridge.listenerCount('show-settings')).toBe(1));
+    view.unmount();
+    expect(bridge.listenerCount('show-about')).toBe(0);
+    expect(bridge.listenerCount('show-settings')).toBe(0);
+  });
+});
+
+describe('AppRoot comparisons', () => {
+  async function launchInto(answer: (call: DiffCall) => unknown) {
+    setup([PROGRAM, '--local', '/a/left.txt', '--remote', '/b/right.txt'], answer);
+    await waitFor(() => expect(document.querySelector('.diff-view')).toBeTruthy());
+  }
+
+  it('shows a failed launch comparison on the welcome screen with both paths kept', async () => {
+    setup([PROGRAM, '--local', '/a/left.txt', '--remote', '/b/gone.txt'], () =>
+      Promise.reject("error: Could not access '/b/gone.txt'"),
+    );
+    await waitFor(() => expect(text('.error')).toBe("error: Could not access '/b/gone.txt'"));
+    expect(text('[aria-label="Original file"] .dz-hint')).toBe('left.txt');
+    expect(text('[aria-label="Modified file"] .dz-hint')).toBe('gone.txt');
+    expect(button('Compare Files →')).toBeTruthy();
+  });
+
+  it('shows folder output as an error instead of one jumbled pair', async () => {
+    const folders = [
+      'diff --git a/l/f1 b/r/f1',
+      '--- a/l/f1',
+      '+++ b/r/f1',
+      '@@ -1 +1 @@',
+      '-a',
+      '+b',
+      'diff --git a/l/f2 b/r/f2',
+      '--- a/l/f2',
+      '+++ b/r/f2',
+      '@@ -1 +1 @@',
+      '-c',
+      '+d',
+      '',
+    ].join('\n');
+    setup([PROGRAM, '--local', '/l', '--remote', '/r'], () => folders);
+    await waitFor(() =>
+      expect(text('.error')).toBe('Folders cannot be compared: choose two files.'),
+    );
+    expect(document.querySelector('.diff-view')).toBeNull();
+  });
+
+  it('a failed swap keeps the previous result on screen, shows no error and keeps the swapped paths', async () => {
+    let fail = false;
+    await launchInto(() => (fail ? Promise.reject('git failed') : CHANGED));
+    fail = true;
+    await fireEvent.click(byTitle('Swap files'));
+    await waitFor(() => expect(diffCalls()).toHaveLength(2));
+    await waitFor(() => expect(document.querySelector('.diff-view')).toBeTruthy());
+    expect(text('.col-filename.left-name')).toBe('left.txt');
+    expect(document.querySelector('.error')).toBeNull();
+    // A second swap takes its paths from the result still shown, not from the swapped paths.
+    await fireEvent.click(byTitle('Swap files'));
+    await waitFor(() => expect(diffCalls()).toHaveLength(3));
+    expect(diffCalls()[1]).toEqual({
+      leftPath: '/b/right.txt',
+      rightPath: '/a/left.txt',
+      ignoreWhitespace: false,
+    });
+    expect(diffCalls()[2]).toEqual(diffCalls()[1]);
+    // Back shows the swapped paths; the failed re-runs left no error behind.
+    await fireEvent.click(button('Open Files'));
+    expect(text('[aria-label="Original file"] .dz-hint')).toBe('right.txt');
+    expect(document.querySelector('.error')).toBeNull();
+    expect(stored().map((p: { id: string }) => p.id)).toEqual(['/b/right.txt|/a/left.txt']);
+  });
+
+  it('a swap shows the swapped result and records the swapped pair', async () => {
+    await launchInto(() => CHANGED);
+    await fireEvent.click(byTitle('Swap files'));
+    await waitFor(() => expect(text('.col-filename.left-name')).toBe('right.txt'));
+    expect(text('.col-filename.right-name')).toBe('left.txt');
+    expect(stored()[0].id).toBe('/b/right.txt|/a/left.txt');
+  });
+
+  it('the whitespace toggle re-runs git with the new setting and leaves the recent pairs alone', async () => {
+    await launchInto(() => CHANGED);
+    await fireEvent.click(byTitle('Ignore whitespace changes'));
+    await waitFor(() => expect(diffCalls()).toHaveLength(2));
+    expect(diffCalls()[1]).toEqual({
+      leftPath: '/a/left.txt',
+      rightPath: '/b/right.txt',
+      ignoreWhitespace: true,
+    });
+    await waitFor(() =>
+      expect(byTitle('Whitespace ignored — click to show').classList.contains('active')).toBe(true),
+    );
+    expect(localStorage.getItem('recentFilePairs')).toBeNull();
+  });
+
+  it('back keeps both paths on the welcome screen; compare records the pair before running', async () => {
+    let fail = false;
+    await launchInto(() => (fail ? Promise.reject('boom') : CHANGED));
+    await fireEvent.click(button('Open Files'));
+    expect(document.querySelector('.diff-view')).toBeNull();
+    expect(text('[aria-label="Original file"] .dz-hint')).toBe('left.txt');
+    expect(text('[aria-label="Modified file"] .dz-hint')).toBe('right.txt');
+    expect(screen.queryByText('Open Files')).toBeNull();
+    fail = true;
+    await fireEvent.click(button('Compare Files →'));
+    await waitFor(() => expect(text('.error')).toBe('boom'));
+    expect(stored().map((p: { id: string }) => p.id)).toEqual(['/a/left.txt|/b/right.txt']);
+  });
+
+  it('a recent pair sets both paths, moves to the front and opens its comparison', async () => {
+    const pair = (l: string, r: string) => ({
+      leftPath: l,
+      rightPath: r,
+      date: 'd',
+      id: `${l}|${r}`,
+    });
+    localStorage.setItem(
+      'recentFilePairs',
+      JSON.stringify([pair('/1', '/2'), pair('/x/old.c', '/y/new.c')]),
+    );
+    setup([PROGRAM], () => CHANGED);
+    await waitFor(() => expect(screen.getAllByRole('button', { name: /new\.c/ })).toHaveLength(1));
+    await fireEvent.click(screen.getByRole('button', { name: /new\.c/ }));
+    await waitFor(() => expect(document.querySelector('.diff-view')).toBeTruthy());
+    expect(diffCalls()).toEqual([
+      { leftPath: '/x/old.c', rightPath: '/y/new.c', ignoreWhitespace: false },
+    ]);
+    expect(stored().map((p: { id: string }) => p.id)).toEqual(['/x/old.c|/y/new.c', '/1|/2']);
+  });
+
+  it.each([
+    ['with changes', CHANGED, true],
+    ['identical', '', false],
+    ['not text', 'diff --git a/x b/y\nindex 1..2 100644\nBinary files a/x and b/y differ\n', false],
+  ])('shows Export Patch for a comparison %s: %#', async (_, answer, shown) => {
+    await launchInto(() => answer);
+    expect(screen.queryByText('Export Patch') !== null).toBe(shown);
+    expect(button('Open Files')).toBeTruthy();
+  });
+
+  it('Export Patch exports the shown pair and a failing export changes nothing', async () => {
+    await launchInto(() => CHANGED);
+    bridge.handle('plugin:dialog|save', () => Promise.reject('dialog failed'));
+    await fireEvent.click(button('Export Patch'));
+    await waitFor(() => expect(bridge.callsOf('plugin:dialog|save')).toHaveLength(1));
+    expect(diffCalls()[1]).toEqual({
+      leftPath: '/a/left.txt',
+      rightPath: '/b/right.txt',
+      ignoreWhitespace: false,
+    });
+    expect(document.querySelector('.diff-view')).toBeTruthy();
+    expect(document.querySelector('.error')).toBeNull();
+  });
+
+  it('switching to merge mode and back shows the same comparison with the view at its defaults', async () => {
+    await launchInto(() => CHANGED);
+    await fireEvent.click(byTitle('Switch to unified view'));
+    expect(document.querySelector('.unified-headers')).toBeTruthy();
+    await fireEvent.click(button('Merge'));
+    expect(document.querySelector('.diff-view')).toBeNull();
+    expect(screen.queryByText('Export Patch')).toBeNull();
+    await fireEvent.click(button('Diff'));
+    expect(document.querySelector('.diff-view')).toBeTruthy();
+    expect(document.querySelector('.unified-headers')).toBeNull();
+    expect(diffCalls()).toHaveLength(1);
+  });
+
+  it('the answer that arrives last is the one shown', async () => {
+    const first = deferred<string>();
+    const second = deferred<string>();
+    const pending = [first, second];
+    const pair = (l: string, r: string) => ({
+      leftPath: l,
+      rightPath: r,
+      date: 'd',
+      id: `${l}|${r}`,
+    });
+    localStorage.setItem(
+      'recentFilePairs',
+      JSON.stringify([pair('/p/one', '/p/two'), pair('/q/three', '/q/four')]),
+    );
+    setup([PROGRAM], () => pending.shift()!.promise);
+    await waitFor(() => expect(bridge.listenerCount('show-settings')).toBe(1));
+    await fireEvent.click(screen.getByRole('button', { name: /two/ }));
+    await fireEvent.click(screen.getByRole('button', { name: /four/ }));
+    second.resolve(CHANGED);
+    await waitFor(() => expect(text('.col-filename.left-name')).toBe('three'));
+    first.resolve(CHANGED);
+    await waitFor(() => expect(text('.col-filename.left-name')).toBe('one'));
+  });
+});
