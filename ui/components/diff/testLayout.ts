@@ -1,8 +1,9 @@
 // jsdom lays nothing out. For tests of the windowed lists: every list viewport is `viewport`
-// pixels high and every row `row` pixels, and scrolling a list moves it at once.
+// pixels high and every row `row` pixels, a list's content is as tall as its first child's inline
+// height, and scrolling a list moves it at once.
 
 export interface LayoutStub {
-  /** Every scrollTo of a list, in order. */
+  /** Every scrollTo of an element, in order. */
   scrolls: { top?: number; behavior?: string }[];
   restore(): void;
 }
@@ -12,6 +13,9 @@ export function stubLayout(viewport = 200, row = 20): LayoutStub {
   const saved = {
     offsetHeight: Object.getOwnPropertyDescriptor(proto, 'offsetHeight'),
     offsetWidth: Object.getOwnPropertyDescriptor(proto, 'offsetWidth'),
+    clientHeight: Object.getOwnPropertyDescriptor(Element.prototype, 'clientHeight'),
+    clientWidth: Object.getOwnPropertyDescriptor(Element.prototype, 'clientWidth'),
+    scrollHeight: Object.getOwnPropertyDescriptor(Element.prototype, 'scrollHeight'),
     scrollTo: Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTo'),
   };
   const scrolls: LayoutStub['scrolls'] = [];
@@ -26,6 +30,24 @@ export function stubLayout(viewport = 200, row = 20): LayoutStub {
     configurable: true,
     get: () => 800,
   });
+  Object.defineProperty(Element.prototype, 'clientHeight', {
+    configurable: true,
+    get(this: HTMLElement) {
+      return isList(this) ? viewport : row;
+    },
+  });
+  Object.defineProperty(Element.prototype, 'clientWidth', {
+    configurable: true,
+    get: () => 800,
+  });
+  // A list's content is its first child, as tall as its inline height says.
+  Object.defineProperty(Element.prototype, 'scrollHeight', {
+    configurable: true,
+    get(this: HTMLElement) {
+      const content = this.firstElementChild as HTMLElement | null;
+      return Math.max(parseFloat(content?.style.height ?? '') || 0, this.clientHeight);
+    },
+  });
   Object.defineProperty(Element.prototype, 'scrollTo', {
     configurable: true,
     writable: true,
@@ -39,7 +61,7 @@ export function stubLayout(viewport = 200, row = 20): LayoutStub {
     scrolls,
     restore() {
       for (const [name, descriptor] of Object.entries(saved)) {
-        const target = name === 'scrollTo' ? Element.prototype : proto;
+        const target = name.startsWith('offset') ? proto : Element.prototype;
         if (descriptor) Object.defineProperty(target, name, descriptor);
         else delete (target as unknown as Record<string, unknown>)[name];
       }
