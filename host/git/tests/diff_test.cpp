@@ -91,6 +91,9 @@ TEST_F(DiffTest, ExitStatusAndStreams) {
   } cases[] = {
       {"printf 'out'; printf 'warning\\n' >&2; exit 1", true, "out"},
       {"printf 'warning' >&2; exit 0", true, ""},
+      {"printf \"error: Could not access 'a'\\n\" >&2; exit 1", false,
+       "error: Could not access 'a'\n"},
+      {"exit 1", false, "git diff failed with exit code 1"},
       {"printf 'dropped'; exit 128", false, "git diff failed with exit code 128"},
       {"exit 2", false, "git diff failed with exit code 2"},
       {"printf 'dropped'; printf '\\n' >&2; exit 2", false, "\n"},
@@ -106,6 +109,27 @@ TEST_F(DiffTest, ExitStatusAndStreams) {
     EXPECT_EQ(r.ok(), c.ok) << c.body;
     EXPECT_EQ(r.ok() ? r.value() : r.error(), c.text) << c.body;
   }
+}
+
+TEST_F(DiffTest, MissingFileIsAnErrorNotAnIdenticalPair) {
+  write("b.txt", "b\n");
+  auto r = run_git_diff(path("gone.txt"), path("b.txt"), false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("gone.txt"), std::string::npos) << r.error();
+}
+
+TEST_F(DiffTest, FolderOnEitherSideIsRefusedBeforeGitRuns) {
+  stand_in_git("printf 'ran' > \"$HOME/ran\"; exit 1");
+  write("dir/f", "x\n");
+  write("file.txt", "x\n");
+  const std::string dir = path("dir");
+  for (const auto& [left, right] :
+       {std::pair{dir, path("file.txt")}, std::pair{path("file.txt"), dir}, std::pair{dir, dir}}) {
+    auto r = run_git_diff(left, right, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), dir + " is a folder, not a file");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("home/ran")));
 }
 
 TEST_F(DiffTest, LargeOutputOnBothStreamsDoesNotStall) {
