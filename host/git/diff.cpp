@@ -36,9 +36,11 @@ Result<std::string> run_git_diff(std::string left_path, std::string right_path,
   auto run = run_git(args);
   if (!run) return fail("Failed to run git: " + run.error());
   const ProcessOutput& out = run.value();
-  // Status 1 means differences, which git always prints; with nothing printed, git failed (a
-  // missing or unreadable file) and said so on its error output.
-  if (out.status == 0 || (out.status == 1 && !out.out.empty())) return decode_utf8_lossy(out.out);
+  // Status 1 with nothing printed but an error text is git failing (a missing or unreadable
+  // file), not a pair of identical files. Without any text it stays success: some git versions
+  // exit with 1 when every difference was ignored white space.
+  const bool failed_quietly = out.status == 1 && out.out.empty() && !out.err.empty();
+  if (out.status <= 1 && !failed_quietly) return decode_utf8_lossy(out.out);
   std::string err = decode_utf8_lossy(out.err);
   if (!err.empty()) return fail(std::move(err));
   return fail("git diff failed with exit code " + std::to_string(out.status));

@@ -93,7 +93,7 @@ TEST_F(DiffTest, ExitStatusAndStreams) {
       {"printf 'warning' >&2; exit 0", true, ""},
       {"printf \"error: Could not access 'a'\\n\" >&2; exit 1", false,
        "error: Could not access 'a'\n"},
-      {"exit 1", false, "git diff failed with exit code 1"},
+      {"exit 1", true, ""},
       {"printf 'dropped'; exit 128", false, "git diff failed with exit code 128"},
       {"exit 2", false, "git diff failed with exit code 2"},
       {"printf 'dropped'; printf '\\n' >&2; exit 2", false, "\n"},
