@@ -1,0 +1,367 @@
+// Merge mode in the real window: the program opens the --merged file, the test resolves its
+// conflicts through the page's own controls, saves, and compares the file on disk byte for byte.
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { invoke, launch, pageWait, sandbox, screenshot } from "./harness.js";
+
+const BOM = Buffer.from([0xef, 0xbb, 0xbf]);
+const lines = (eol, ...list) => list.map((l) => l + eol).join("");
+const shots = process.env.KESTROLIN_E2E_SHOTS;
+
+/** Starts the program as git's mergetool would, on `merged`; the other three exist too. */
+async function openMerged(box, merged) {
+  const [local, remote, base] = ["LOCAL", "REMOTE", "BASE"].map((n) =>
+    box.write(`repo/sub/side_${n}.txt`, `${n}\n`),
+  );
+  const app = await launch(box, {
+    args: [
+      "--local",
+      local,
+      "--remote",
+      remote,
+      "--base",
+      base,
+      "--merged",
+      merged,
+    ],
+  });
+  return app;
+}
+
+const text = (browser, selector) =>
+  browser.execute(
+    (s) => document.querySelector(s)?.textContent?.trim() ?? null,
+    selector,
+  );
+
+/** Clicks the button named `label` inside the k-th conflict block (from 0). */
+async function clickIn(browser, k, label) {
+  const blocks = await browser.$$(".conflict-section");
+  const target = await blocks[k].$(`button=${label}`);
+  await target.click();
+}
+
+/** Waits for the save outcome and returns it. */
+const saved = (browser) =>
+  pageWait(browser, () => {
+    const ok = document.querySelector(".save-success")?.textContent?.trim();
+    const error = document.querySelector(".save-error")?.textContent?.trim();
+    return ok || error ? { ok: ok ?? null, error: error ?? null } : null;
+  });
+
+/** A screenshot of the display once the page has painted its latest state. */
+async function shot(browser, name) {
+  if (!shots) return;
+  await browser.executeAsync((done) =>
+    requestAnimationFrame(() => requestAnimationFrame(done)),
+  );
+  await new Promise((r) => setTimeout(r, 500));
+  await screenshot(path.join(shots, `${name}.png`));
+}
+
+describe("merge mode in the real window", { timeout: 240000 }, () => {
+  let box;
+  let app;
+
+  before(() => {
+    box = sandbox("merge");
+  });
+  after(async () => {
+    await app?.end();
+    box?.remove();
+  });
+
+  it("resolves a three-way CRLF file with base, all three and a manual edit", async () => {
+    const merged = box.write(
+      "repo/sub/crlf.txt",
+      lines(
+        "\r\n",
+        "head",
+        "<<<<<<< HEAD",
+        "mine a",
+        "||||||| base",
+        "base a",
+        "=======",
+        "theirs a",
+        ">>>>>>> topic",
+        "middle",
+        "<<<<<<< HEAD",
+        "mine b",
+        "||||||| base",
+        "base b",
+        "=======",
+        "theirs b",
+        ">>>>>>> topic",
+        "<<<<<<< HEAD",
+        "mine c",
+        "||||||| base",
+        "base c",
+        "=======",
+        "theirs c",
+        ">>>>>>> topic",
+        "tail",
+      ),
+    );
+    app = await openMerged(box, merged);
+    const { browser } = app;
+    await pageWait(browser, () => document.querySelector(".merge-view"));
+    assert.equal(await text(browser, ".col-header-filename"), "crlf.txt");
+    assert.equal(
+      await text(browser, ".status-conflicts"),
+      "3 conflicts remaining",
+    );
+    assert.equal(await text(browser, ".nav-label"), "1 of 3");
+
+    await clickIn(browser, 0, "Use Base");
+    await clickIn(browser, 1, "Use All");
+    await clickIn(browser, 1, "Cycle Order");
+    await clickIn(browser, 1, "Cycle Order");
+    assert.equal(
+      await browser.execute(
+        () =>
+          document
+            .querySelectorAll(".conflict-section")[1]
+            .querySelector(".resolved-label").textContent,
+      ),
+      "Using All Three — Base, Mine, Theirs",
+    );
+    assert.equal(await (await browser.$(".save-btn")).isEnabled(), false);
+
+    await (await browser.$('button[title="Show output preview"]')).click();
+    await pageWait(browser, () => document.querySelector(".preview-panel"));
+    const preview = await browser.execute(() =>
+      [...document.querySelectorAll(".preview-row")].map(
+        (r) =>
+          `${r.querySelector(".preview-gutter").textContent}|${r.querySelector(".preview-code").textContent}`,
+      ),
+    );
+    assert.deepEqual(preview, [
+      "1|head\r",
+      "2|base a\r",
+      "3|middle\r",
+      "4|base b\r",
+      "5|mine b\r",
+      "6|theirs b\r",
+      "|  ⚠  Unresolved conflict",
+      "8|tail\r",
+    ]);
+    await shot(browser, "merge-preview-partly-resolved");
+
+    await clickIn(browser, 2, "Edit Manually");
+    const field = await browser.$(".modal-textarea");
+    assert.equal(await field.getValue(), "mine c\nbase c\ntheirs c");
+    await field.clearValue();
+    await field.addValue("edited c");
+    await browser.keys("Enter");
+    await field.addValue("second");
+    await (await browser.$("button=Use This")).click();
+    assert.equal(await text(browser, ".status-done"), "All resolved");
+
+    await (await browser.$("button=Mark as Resolved")).click();
+    assert.deepEqual(await saved(browser), {
+      ok: "Saved to crlf.txt",
+      error: null,
+    });
+    assert.equal(
+      fs.readFileSync(merged, "latin1"),
+      lines(
+        "\r\n",
+        "head",
+        "base a",
+        "middle",
+        "base b",
+        "mine b",
+        "theirs b",
+        "edited c",
+        "second",
+        "tail",
+      ),
+    );
+    await shot(browser, "merge-preview-saved");
+    await app.end();
+    app = null;
+  });
+
+  it("resolves a two-way file with a byte-order mark and no final line feed, saved by Control+S", async () => {
+    const merged = box.write(
+      "repo/sub/bom.txt",
+      Buffer.concat([
+        BOM,
+        Buffer.from(
+          lines(
+            "\n",
+            "alpha",
+            "<<<<<<< HEAD",
+            "m1",
+            "=======",
+            "t1",
+            ">>>>>>> x",
+            "beta",
+            "<<<<<<< HEAD",
+            "m2",
+            "=======",
+            "t2",
+            ">>>>>>> x",
+            "<<<<<<< HEAD",
+            "m3",
+            "m3b",
+            "=======",
+            "t3",
+            ">>>>>>> x",
+          ) + "ωmega",
+        ),
+      ]),
+    );
+    app = await openMerged(box, merged);
+    const { browser } = app;
+    await pageWait(browser, () => document.querySelector(".merge-view"));
+    assert.equal(
+      await (await browser.$("button=Use Base")).isExisting(),
+      false,
+    );
+
+    await clickIn(browser, 0, "Use Mine");
+    await clickIn(browser, 1, "Use Theirs");
+    await clickIn(browser, 2, "Use Both");
+    await clickIn(browser, 2, "Mine then Theirs");
+    assert.equal(await text(browser, ".status-done"), "All resolved");
+
+    await browser.keys(["Control", "s"]);
+    assert.deepEqual(await saved(browser), {
+      ok: "Saved to bom.txt",
+      error: null,
+    });
+    assert.deepEqual(
+      fs.readFileSync(merged),
+      Buffer.concat([
+        BOM,
+        Buffer.from("alpha\nm1\nbeta\nt2\nt3\nm3\nm3b\nωmega"),
+      ]),
+    );
+    await app.end();
+    app = null;
+  });
+
+  it("gives back the lines of an unterminated conflict unchanged", async () => {
+    const merged = box.write(
+      "repo/sub/open.txt",
+      lines(
+        "\n",
+        "keep",
+        "<<<<<<< HEAD",
+        "x",
+        "=======",
+        "y",
+        ">>>>>>> t",
+        "between",
+        "<<<<<<< HEAD",
+        "open mine",
+        "=======",
+        "open theirs",
+      ),
+    );
+    app = await openMerged(box, merged);
+    const { browser } = app;
+    await pageWait(browser, () => document.querySelector(".merge-view"));
+    assert.equal(await text(browser, ".nav-label"), "1 of 1");
+    await clickIn(browser, 0, "Use Theirs");
+    await (await browser.$("button=Mark as Resolved")).click();
+    assert.deepEqual(await saved(browser), {
+      ok: "Saved to open.txt",
+      error: null,
+    });
+    assert.equal(
+      fs.readFileSync(merged, "utf8"),
+      lines(
+        "\n",
+        "keep",
+        "y",
+        "between",
+        "<<<<<<< HEAD",
+        "open mine",
+        "=======",
+        "open theirs",
+      ),
+    );
+    await app.end();
+    app = null;
+  });
+
+  it("writes a file without markers back unchanged with Control+S", async () => {
+    const content = "just\ntext\n";
+    const merged = box.write("repo/sub/plain.txt", content);
+    const old = new Date("2001-01-01T00:00:00Z");
+    fs.utimesSync(merged, old, old);
+    app = await openMerged(box, merged);
+    const { browser } = app;
+    await pageWait(browser, () => document.querySelector(".state-view"));
+    assert.equal(
+      await text(browser, ".state-view"),
+      "No conflict markers found.",
+    );
+    const button = await browser.$(".save-btn");
+    assert.equal(await button.isEnabled(), false);
+    assert.equal(await button.getAttribute("title"), "Mark as Resolved (⌘S)");
+    await browser.keys(["Control", "s"]);
+    assert.deepEqual(await saved(browser), {
+      ok: "Saved to plain.txt",
+      error: null,
+    });
+    assert.equal(fs.readFileSync(merged, "utf8"), content);
+    assert.ok(fs.statSync(merged).mtimeMs > old.getTime());
+    await app.end();
+    app = null;
+  });
+
+  it("refuses a file that is not UTF-8, and a file it was not given", async () => {
+    const bad = Buffer.concat([
+      Buffer.from("ok\n<<<<<<< HEAD\n"),
+      Buffer.from([0xff]),
+      Buffer.from("\n=======\nb\n>>>>>>> t\n"),
+    ]);
+    const merged = box.write("repo/sub/latin.txt", bad);
+    const other = box.write(
+      "repo/sub/other.txt",
+      "<<<<<<< HEAD\na\n=======\nb\n>>>>>>> t\n",
+    );
+    app = await openMerged(box, merged);
+    const { browser } = app;
+    const error = () =>
+      pageWait(browser, () =>
+        document.querySelector(".error")?.textContent?.trim(),
+      );
+    assert.equal(
+      await error(),
+      "Could not read file: the file is not valid UTF-8 text (invalid byte at offset 16)",
+    );
+    assert.equal(await text(browser, ".dz-path"), merged);
+    assert.deepEqual(fs.readFileSync(merged), bad);
+
+    // A drop report sent by the page itself admits nothing: the zone takes the path, the
+    // file service refuses it.
+    const box2 = await browser.execute(() => {
+      const r = document.querySelector(".drop-zone").getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    const sent = await invoke(browser, "plugin:event|emit", {
+      event: "kestrolin://drag-drop",
+      payload: { paths: [other], position: box2 },
+    });
+    assert.ok(sent.ok, JSON.stringify(sent));
+    await pageWait(
+      browser,
+      () => document.querySelector(".dz-filename")?.textContent === "other.txt",
+    );
+    await (await browser.$("button=Open File →")).click();
+    await pageWait(browser, () =>
+      document.querySelector(".error")?.textContent?.includes("forbidden"),
+    );
+    assert.equal(
+      await error(),
+      `Could not read file: forbidden path: ${other}`,
+    );
+  });
+});
