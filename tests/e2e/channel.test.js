@@ -1,0 +1,145 @@
+// The page, the command channel and its services in one window started as git's mergetool
+// would start it: four paths, the merged file two folders below HOME.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { git, invoke, launch, pageWait, program, repo, sandbox } from './harness.js';
+
+describe('the page and the command channel', { timeout: 120000 }, () => {
+  let box;
+  let app;
+  let files;
+
+  before(async () => {
+    box = sandbox('channel');
+    files = {
+      local: box.write('left.txt', 'one\ntwo\nthree\n'),
+      remote: box.write('right.txt', 'one\n2\nthree\nfour\n'),
+      base: box.write('repo/sub/base.txt', 'base\n'),
+      merged: box.write('repo/sub/merged.txt', 'start\n<<<<<<< ours\na\n=======\nb\n>>>>>>> theirs\n'),
+      other: box.write('repo/sub/other.txt', 'not admitted\n'),
+    };
+    app = await launch(box, {
+      args: ['--local', files.local, '--remote', files.remote, '--base', files.base, '--merged', files.merged],
+    });
+  });
+
+  after(async () => {
+    await app?.end();
+    box?.remove();
+  });
+
+  it('serves the page from the embedded table', async () => {
+    const { browser } = app;
+    assert.equal(await browser.getUrl(), 'kestrolin://localhost/');
+    const page = path.join(repo, 'build/host/config/page');
+    for (const [address, file] of [
+      ['/', 'index.html'],
+      ['/settings', 'index.html'],
+      ['/_app/version.json', '_app/version.json'],
+      ['/splash.png', 'splash.png'],
+    ]) {
+      const served = await browser.executeAsync(function (address, done) {
+        fetch(address)
+          .then(async (r) => done({ type: r.headers.get('Content-Type'), bytes: Array.from(new Uint8Array(await r.arrayBuffer())) }))
+          .catch((e) => done({ failed: String(e) }));
+      }, address);
+      assert.deepEqual(Buffer.from(served.bytes), fs.readFileSync(path.join(page, file)), address);
+    }
+    assert.equal(await browser.execute(() => typeof window.__KESTROLIN__.invoke), 'function');
+    assert.equal(await browser.execute(() => window.__KESTROLIN__.label), 'main');
+  });
+
+  it('answers get_launch_args with the process arguments', async () => {
+    const r = await invoke(app.browser, 'get_launch_args');
+    assert.ok(r.ok, JSON.stringify(r));
+    assert.deepEqual(r.value, [
+      program,
+      '--local', files.local, '--remote', files.remote, '--base', files.base, '--merged', files.merged,
+    ]);
+  });
+
+  it('returns real git text for run_git_diff', async () => {
+    const r = await invoke(app.browser, 'run_git_diff', {
+      leftPath: files.local,
+      rightPath: files.remote,
+      ignoreWhitespace: false,
+    });
+    assert.ok(r.ok, JSON.stringify(r));
+    const expected = await git(box, ['diff', '--no-index', '--no-ext-diff', '--unified=100000', '--', files.local, files.remote]);
+    assert.equal(expected.code, 1);
+    assert.equal(r.value, expected.stdout);
+    assert.match(r.value, /^diff --git /);
+
+    const missing = await invoke(app.browser, 'run_git_diff', { leftPath: files.local, rightPath: files.remote });
+    assert.deepEqual(missing, { ok: false, reason: 'command run_git_diff: argument ignoreWhitespace is missing' });
+  });
+
+  it('reads the --merged file but nothing else two folders below HOME', async () => {
+    const merged = await invoke(app.browser, 'plugin:fs|read_text_file', { path: files.merged });
+    assert.ok(merged.ok, JSON.stringify(merged));
+    assert.equal(Buffer.from(merged.value.bytes).toString(), fs.readFileSync(files.merged, 'utf8'));
+
+    const refused = await invoke(app.browser, 'plugin:fs|read_text_file', { path: files.other });
+    assert.deepEqual(refused, { ok: false, reason: `forbidden path: ${files.other}` });
+    const escape = box.path('repo/sub/../../left.txt');
+    assert.ok((await invoke(app.browser, 'plugin:fs|read_text_file', { path: escape })).ok);
+    const climb = box.path('../home/repo/sub/other.txt');
+    assert.equal((await invoke(app.browser, 'plugin:fs|read_text_file', { path: climb })).ok, false);
+
+    const direct = await invoke(app.browser, 'plugin:fs|read_text_file', { path: files.local });
+    assert.equal(Buffer.from(direct.value.bytes).toString(), 'one\ntwo\nthree\n');
+  });
+
+  it('writes raw bytes to an admitted file and refuses others', async () => {
+    const bytes = [0xef, 0xbb, 0xbf, 0x68, 0x69, 0x0a, 0xff];
+    const write = (target) =>
+      app.browser.executeAsync(
+        function (target, bytes, done) {
+          window.__KESTROLIN__
+            .invoke('plugin:fs|write_text_file', new Uint8Array(bytes), {
+              headers: { path: encodeURIComponent(target), options: '{}' },
+            })
+            .then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, reason: e }));
+        },
+        target,
+        bytes,
+      );
+    assert.deepEqual(await write(files.merged), { ok: true, value: null });
+    assert.deepEqual([...fs.readFileSync(files.merged)], bytes);
+    assert.deepEqual(await write(files.other), { ok: false, reason: `forbidden path: ${files.other}` });
+    assert.equal(fs.readFileSync(files.other, 'utf8'), 'not admitted\n');
+  });
+
+  it('delivers a page emit to that page and answers the access check', async () => {
+    const { browser } = app;
+    await browser.executeAsync(function (done) {
+      const k = window.__KESTROLIN__;
+      window.__seen = [];
+      const handler = k.registerCallback((e) => window.__seen.push(e), false);
+      k.invoke('plugin:event|listen', { event: 'show-about', target: { kind: 'Any' }, handler })
+        .then(() => k.invoke('plugin:event|emit', { event: 'show-about' }))
+        .then(done, done);
+    });
+    const seen = await pageWait(browser, () => window.__seen.length && window.__seen);
+    assert.equal(seen.length, 1);
+    assert.equal(seen[0].event, 'show-about');
+    assert.equal(seen[0].payload, null);
+    assert.equal(typeof seen[0].id, 'number');
+
+    assert.deepEqual(await invoke(browser, 'plugin:window|start_dragging'), {
+      ok: false,
+      reason: 'Command plugin:window|start_dragging not allowed by ACL',
+    });
+    assert.deepEqual(await invoke(browser, 'plugin:nothing|here'), {
+      ok: false,
+      reason: 'Command plugin:nothing|here not allowed by ACL',
+    });
+    assert.deepEqual(await invoke(browser, 'no_such_command'), { ok: false, reason: 'command no_such_command not found' });
+    assert.deepEqual(await invoke(browser, 'plugin:app|version'), { ok: true, value: '1.0.0' });
+    const url = await invoke(browser, 'plugin:opener|open_url', { url: 'file:///etc/passwd' });
+    assert.deepEqual(url, { ok: false, reason: 'Not allowed to open url file:///etc/passwd' });
+  });
+});

@@ -1,0 +1,229 @@
+// Starts the real program for end-to-end tests: a sandboxed HOME per test, WebKitWebDriver
+// under its own session bus, and a WebdriverIO session on the program's window. The display
+// (Xvfb) is started by ./run; every process a test starts is ended by its process group.
+
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { fileURLToPath } from 'node:url';
+import { remote } from 'webdriverio';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../..');
+export const program = process.env.KESTROLIN_PROGRAM ?? path.join(repo, 'build/kestrolin');
+const underTest = path.join(here, 'bin/kestrolin-under-test');
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** A fresh HOME with its XDG folders and an isolated git; APPDATA unset. */
+export function sandbox(name = 'test') {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `kestrolin-e2e-${name}-`));
+  const home = path.join(root, 'home');
+  const dirs = {
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: path.join(root, 'run'),
+  };
+  for (const dir of [home, ...Object.values(dirs)]) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const env = { ...process.env, HOME: home, ...dirs };
+  delete env.APPDATA;
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  Object.assign(env, {
+    GIT_CONFIG_GLOBAL: path.join(home, '.gitconfig'),
+    GIT_CONFIG_NOSYSTEM: '1',
+    NO_AT_BRIDGE: '1',
+    LANG: 'C.UTF-8',
+  });
+  return {
+    root,
+    home,
+    env,
+    /** Absolute path below HOME. */
+    path: (rel) => path.join(home, rel),
+    /** Writes a file below HOME (folders made) and returns its absolute path. */
+    write(rel, content) {
+      const file = path.join(home, rel);
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, content);
+      return file;
+    },
+    /** The application's folder under the roaming application-data folder. */
+    appDir: () => path.join(dirs.XDG_DATA_HOME, 'com.pemberfox.kestrolin'),
+    remove: () => fs.rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+function endGroup(child) {
+  try {
+    process.kill(-child.pid, 'SIGTERM');
+  } catch {}
+}
+
+/**
+ * Starts the program with `args` through WebKitWebDriver. Resolves with
+ * { browser, exited(): Promise<code>, end() }.
+ */
+export async function launch(box, { args = [], env = {} } = {}) {
+  const port = await freePort();
+  const exitFile = path.join(box.root, `exit-${port}`);
+  const driverEnv = {
+    ...box.env,
+    ...env,
+    KESTROLIN_E2E_PROGRAM: program,
+    KESTROLIN_E2E_EXIT_FILE: exitFile,
+  };
+  const log = fs.openSync(path.join(box.root, `driver-${port}.log`), 'a');
+  const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+    env: driverEnv,
+    stdio: ['ignore', log, log],
+    detached: true,
+  });
+  fs.closeSync(log);
+  let browser;
+  try {
+    for (let i = 0; ; i++) {
+      try {
+        const res = await fetch(`http://127.0.0.1:${port}/status`);
+        if (res.ok) break;
+      } catch {}
+      if (i > 100) throw new Error('WebKitWebDriver did not start');
+      await sleep(100);
+    }
+    browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      path: '/',
+      logLevel: 'error',
+      connectionRetryCount: 0,
+      capabilities: {
+        browserName: 'kestrolin',
+        'wdio:enforceWebDriverClassic': true,
+        'webkitgtk:browserOptions': { binary: underTest, args },
+      },
+    });
+    // The session may begin before the window's page has loaded.
+    await browser.waitUntil(
+      () =>
+        browser.execute(
+          () => location.href.startsWith('kestrolin://localhost/') && document.readyState === 'complete',
+        ),
+      { timeout: 15000, interval: 100, timeoutMsg: 'the page did not load' },
+    );
+  } catch (err) {
+    await browser?.deleteSession().catch(() => {});
+    endGroup(driver);
+    throw err;
+  }
+  const exited = async (timeoutMs = 15000) => {
+    for (let waited = 0; waited < timeoutMs; waited += 50) {
+      if (fs.existsSync(exitFile)) {
+        const text = fs.readFileSync(exitFile, 'utf8').trim();
+        if (text) return Number(text);
+      }
+      await sleep(50);
+    }
+    throw new Error('the program did not exit');
+  };
+  const end = async () => {
+    await browser.deleteSession().catch(() => {});
+    endGroup(driver);
+  };
+  return { browser, exited, end };
+}
+
+/** Calls a host command from the page; resolves with {ok, value} or {ok: false, reason}. */
+export async function invoke(browser, name, args, options) {
+  return browser.executeAsync(
+    function (name, args, options, done) {
+      window.__KESTROLIN__
+        .invoke(name, args, options)
+        .then((value) => {
+          if (value instanceof ArrayBuffer) value = { bytes: Array.from(new Uint8Array(value)) };
+          done({ ok: true, value });
+        })
+        .catch((error) => done({ ok: false, reason: error }));
+    },
+    name,
+    args ?? {},
+    options ?? {},
+  );
+}
+
+/** Waits until `fn` (run in the page) returns a truthy value, and returns it. */
+export async function pageWait(browser, fn, timeoutMs = 10000) {
+  for (let waited = 0; ; waited += 100) {
+    const value = await browser.execute(fn);
+    if (value) return value;
+    if (waited > timeoutMs) throw new Error('timed out waiting in the page');
+    await sleep(100);
+  }
+}
+
+/** Runs the program without WebDriver and collects its exit code and output. */
+export function runProgram(box, { args = [], env = {}, timeoutMs = 20000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('dbus-run-session', ['--', program, ...args], {
+      env: { ...box.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => (stdout += d));
+    child.stderr.on('data', (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      endGroup(child);
+      reject(new Error(`the program did not end within ${timeoutMs} ms`));
+    }, timeoutMs);
+    child.on('close', (code) => {
+      clearTimeout(timer);
+      endGroup(child);
+      resolve({ code, stdout, stderr });
+    });
+  });
+}
+
+/** xdotool with the sandbox's display; resolves with its output, trimmed. */
+export async function xdotool(...args) {
+  const { stdout } = await run('xdotool', args);
+  return stdout.trim();
+}
+
+/** The X window id of the program's window (its title is "Kestrolin"). */
+export async function windowId() {
+  for (let i = 0; i < 50; i++) {
+    const ids = await xdotool('search', '--onlyvisible', '--name', '^Kestrolin$').catch(() => '');
+    if (ids) return ids.split('\n').pop();
+    await sleep(100);
+  }
+  throw new Error('no Kestrolin window on the display');
+}
+
+/** Runs git in the sandbox's environment. */
+export async function git(box, args, cwd) {
+  return run("git", args, { env: box.env, cwd: cwd ?? box.home })
+    .then((r) => ({ code: 0, ...r }))
+    .catch((err) => ({ code: err.code, stdout: err.stdout, stderr: err.stderr }));
+}
+
+/** Saves the whole display as a PNG. */
+export async function screenshot(file) {
+  const tool = path.join(os.tmpdir(), 'kestrolin-x11-shot');
+  if (!fs.existsSync(tool)) {
+    const flags = (await run('pkg-config', ['--cflags', '--libs', 'gdk-3.0'])).stdout.trim().split(/\s+/);
+    await run('cc', ['-O2', '-o', tool, path.join(here, 'tools/x11-shot.c'), ...flags]);
+  }
+  await run(tool, [file]);
+}
