@@ -218,12 +218,17 @@ export async function git(box, args, cwd) {
     .catch((err) => ({ code: err.code, stdout: err.stdout, stderr: err.stderr }));
 }
 
+/** Builds tools/<name>.c (GTK) once per run and returns the program's path. */
+export async function tool(name) {
+  const binary = path.join(os.tmpdir(), `kestrolin-e2e-${name}`);
+  if (!fs.existsSync(binary)) {
+    const flags = (await run('pkg-config', ['--cflags', '--libs', 'gtk+-3.0'])).stdout.trim().split(/\s+/);
+    await run('cc', ['-O2', '-o', binary, path.join(here, `tools/${name}.c`), ...flags]);
+  }
+  return binary;
+}
+
 /** Saves the whole display as a PNG. */
 export async function screenshot(file) {
-  const tool = path.join(os.tmpdir(), 'kestrolin-x11-shot');
-  if (!fs.existsSync(tool)) {
-    const flags = (await run('pkg-config', ['--cflags', '--libs', 'gdk-3.0'])).stdout.trim().split(/\s+/);
-    await run('cc', ['-O2', '-o', tool, path.join(here, 'tools/x11-shot.c'), ...flags]);
-  }
-  await run(tool, [file]);
+  await run(await tool('x11-shot'), [file]);
 }
