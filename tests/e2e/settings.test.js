@@ -253,6 +253,9 @@ describe('onboarding, settings and about in the real window', { timeout: 300000 
     assert.deepEqual(await look(), dark);
     assert.equal(await text(browser, '.font-size-value'), '15pt');
 
+    // Closing the window ends the run as a user's close would.
+    await browser.closeWindow().catch(() => {});
+    assert.equal(await app.exited(), 0);
     await app.end();
     app = await launch(box);
     browser = app.browser;
