@@ -73,7 +73,7 @@ function endGroup(child) {
 
 /**
  * Starts the program with `args` through WebKitWebDriver. Resolves with
- * { browser, exited(): Promise<code>, end() }.
+ * { browser, exited(): Promise<code>, end(), pid() }.
  */
 export async function launch(box, { args = [], env = {} } = {}) {
   const port = await freePort();
@@ -140,7 +140,8 @@ export async function launch(box, { args = [], env = {} } = {}) {
     await browser.deleteSession().catch(() => {});
     endGroup(driver);
   };
-  return { browser, exited, end };
+  const pid = () => Number(fs.readFileSync(`${exitFile}.pid`, 'utf8').trim());
+  return { browser, exited, end, pid };
 }
 
 /** Calls a host command from the page; resolves with {ok, value} or {ok: false, reason}. */
@@ -201,10 +202,11 @@ export async function xdotool(...args) {
   return stdout.trim();
 }
 
-/** The X window id of the program's window (its title is "Kestrolin"). */
-export async function windowId() {
+/** The X window id of the program's window (its title is "Kestrolin"); of `app`'s when given. */
+export async function windowId(app) {
+  const owner = app ? ['--pid', String(app.pid())] : [];
   for (let i = 0; i < 50; i++) {
-    const ids = await xdotool('search', '--onlyvisible', '--name', '^Kestrolin$').catch(() => '');
+    const ids = await xdotool('search', '--onlyvisible', ...owner, '--name', '^Kestrolin$').catch(() => '');
     if (ids) return ids.split('\n').pop();
     await sleep(100);
   }

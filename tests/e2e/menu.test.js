@@ -48,7 +48,7 @@ describe('the application menu', { timeout: 120000 }, () => {
   it('emits show-settings for Control+comma and show-about from Help', async () => {
     const { browser } = app;
     await listenToMenu(browser);
-    const id = await windowId();
+    const id = await windowId(app);
     await keys(id, 'ctrl+comma');
     const first = await pageWait(browser, () => window.__menu.length && window.__menu);
     assert.deepEqual(first, [['show-settings', null]]);
@@ -60,7 +60,7 @@ describe('the application menu', { timeout: 120000 }, () => {
   });
 
   it('ends with 0 and writes the window state when Exit is chosen', async () => {
-    const id = await windowId();
+    const id = await windowId(app);
     // File: Settings…, a separator, Exit.
     await keys(id, 'Escape', 'F10', 'Down', 'Down', 'Return');
     assert.equal(await app.exited(), 0);

@@ -21,7 +21,7 @@ describe('between runs', { timeout: 180000 }, () => {
 
   it('keeps local storage and the window geometry', async () => {
     let app = await launch(box);
-    const id = await windowId();
+    const id = await windowId(app);
     assert.deepEqual(await geometry(id), { x: 0, y: 0, width: 1200, height: 800 });
     assert.equal(await app.browser.execute(() => localStorage.getItem('e2e-probe')), null);
     await app.browser.execute(() => localStorage.setItem('e2e-probe', 'kept'));
@@ -41,7 +41,7 @@ describe('between runs', { timeout: 180000 }, () => {
     );
 
     app = await launch(box);
-    assert.deepEqual(await geometry(await windowId()), { x: 130, y: 70, width: 1000, height: 640 });
+    assert.deepEqual(await geometry(await windowId(app)), { x: 130, y: 70, width: 1000, height: 640 });
     assert.equal(await app.browser.execute(() => localStorage.getItem('e2e-probe')), 'kept');
     await app.end();
   });
@@ -49,7 +49,7 @@ describe('between runs', { timeout: 180000 }, () => {
   it('opens at the configured geometry when the state file is malformed', async () => {
     fs.writeFileSync(stateFile(), '{"main": {"width": "wide"}}');
     const app = await launch(box);
-    assert.deepEqual(await geometry(await windowId()), { x: 0, y: 0, width: 1200, height: 800 });
+    assert.deepEqual(await geometry(await windowId(app)), { x: 0, y: 0, width: 1200, height: 800 });
     await app.browser.closeWindow().catch(() => {});
     assert.equal(await app.exited(), 0);
     await app.end();
