@@ -18,11 +18,23 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
       local: box.write('left.txt', 'one\ntwo\nthree\n'),
       remote: box.write('right.txt', 'one\n2\nthree\nfour\n'),
       base: box.write('repo/sub/base.txt', 'base\n'),
-      merged: box.write('repo/sub/merged.txt', 'start\n<<<<<<< ours\na\n=======\nb\n>>>>>>> theirs\n'),
+      merged: box.write(
+        'repo/sub/merged.txt',
+        'start\n<<<<<<< ours\na\n=======\nb\n>>>>>>> theirs\n',
+      ),
       other: box.write('repo/sub/other.txt', 'not admitted\n'),
     };
     app = await launch(box, {
-      args: ['--local', files.local, '--remote', files.remote, '--base', files.base, '--merged', files.merged],
+      args: [
+        '--local',
+        files.local,
+        '--remote',
+        files.remote,
+        '--base',
+        files.base,
+        '--merged',
+        files.merged,
+      ],
     });
   });
 
@@ -43,7 +55,12 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
     ]) {
       const served = await browser.executeAsync(function (address, done) {
         fetch(address)
-          .then(async (r) => done({ type: r.headers.get('Content-Type'), bytes: Array.from(new Uint8Array(await r.arrayBuffer())) }))
+          .then(async (r) =>
+            done({
+              type: r.headers.get('Content-Type'),
+              bytes: Array.from(new Uint8Array(await r.arrayBuffer())),
+            }),
+          )
           .catch((e) => done({ failed: String(e) }));
       }, address);
       assert.deepEqual(Buffer.from(served.bytes), fs.readFileSync(path.join(page, file)), address);
@@ -57,7 +74,14 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
     assert.ok(r.ok, JSON.stringify(r));
     assert.deepEqual(r.value, [
       program,
-      '--local', files.local, '--remote', files.remote, '--base', files.base, '--merged', files.merged,
+      '--local',
+      files.local,
+      '--remote',
+      files.remote,
+      '--base',
+      files.base,
+      '--merged',
+      files.merged,
     ]);
   });
 
@@ -68,13 +92,27 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
       ignoreWhitespace: false,
     });
     assert.ok(r.ok, JSON.stringify(r));
-    const expected = await git(box, ['diff', '--no-index', '--no-ext-diff', '--unified=100000', '--', files.local, files.remote]);
+    const expected = await git(box, [
+      'diff',
+      '--no-index',
+      '--no-ext-diff',
+      '--unified=100000',
+      '--',
+      files.local,
+      files.remote,
+    ]);
     assert.equal(expected.code, 1);
     assert.equal(r.value, expected.stdout);
     assert.match(r.value, /^diff --git /);
 
-    const missing = await invoke(app.browser, 'run_git_diff', { leftPath: files.local, rightPath: files.remote });
-    assert.deepEqual(missing, { ok: false, reason: 'command run_git_diff: argument ignoreWhitespace is missing' });
+    const missing = await invoke(app.browser, 'run_git_diff', {
+      leftPath: files.local,
+      rightPath: files.remote,
+    });
+    assert.deepEqual(missing, {
+      ok: false,
+      reason: 'command run_git_diff: argument ignoreWhitespace is missing',
+    });
   });
 
   it('reads the --merged file but nothing else two folders below HOME', async () => {
@@ -87,7 +125,10 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
     const escape = box.path('repo/sub/../../left.txt');
     assert.ok((await invoke(app.browser, 'plugin:fs|read_text_file', { path: escape })).ok);
     const climb = box.path('../home/repo/sub/other.txt');
-    assert.equal((await invoke(app.browser, 'plugin:fs|read_text_file', { path: climb })).ok, false);
+    assert.equal(
+      (await invoke(app.browser, 'plugin:fs|read_text_file', { path: climb })).ok,
+      false,
+    );
 
     const direct = await invoke(app.browser, 'plugin:fs|read_text_file', { path: files.local });
     assert.equal(Buffer.from(direct.value.bytes).toString(), 'one\ntwo\nthree\n');
@@ -102,14 +143,20 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
             .invoke('plugin:fs|write_text_file', new Uint8Array(bytes), {
               headers: { path: encodeURIComponent(target), options: '{}' },
             })
-            .then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, reason: e }));
+            .then(
+              (v) => done({ ok: true, value: v }),
+              (e) => done({ ok: false, reason: e }),
+            );
         },
         target,
         bytes,
       );
     assert.deepEqual(await write(files.merged), { ok: true, value: null });
     assert.deepEqual([...fs.readFileSync(files.merged)], bytes);
-    assert.deepEqual(await write(files.other), { ok: false, reason: `forbidden path: ${files.other}` });
+    assert.deepEqual(await write(files.other), {
+      ok: false,
+      reason: `forbidden path: ${files.other}`,
+    });
     assert.equal(fs.readFileSync(files.other, 'utf8'), 'not admitted\n');
   });
 
@@ -137,7 +184,10 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
       ok: false,
       reason: 'Command plugin:nothing|here not allowed by ACL',
     });
-    assert.deepEqual(await invoke(browser, 'no_such_command'), { ok: false, reason: 'command no_such_command not found' });
+    assert.deepEqual(await invoke(browser, 'no_such_command'), {
+      ok: false,
+      reason: 'command no_such_command not found',
+    });
     assert.deepEqual(await invoke(browser, 'plugin:app|version'), { ok: true, value: '1.0.0' });
     const url = await invoke(browser, 'plugin:opener|open_url', { url: 'file:///etc/passwd' });
     assert.deepEqual(url, { ok: false, reason: 'Not allowed to open url file:///etc/passwd' });

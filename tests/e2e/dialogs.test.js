@@ -44,29 +44,54 @@ describe('dialogs and links', { timeout: 120000 }, () => {
     fs.mkdirSync(path.dirname(target), { recursive: true });
     fs.writeFileSync(answers, JSON.stringify([deep, target, null]));
 
-    assert.deepEqual(await invoke(app.browser, 'plugin:dialog|open', { options: { multiple: false, directory: false } }), {
-      ok: true,
-      value: deep,
-    });
+    assert.deepEqual(
+      await invoke(app.browser, 'plugin:dialog|open', {
+        options: { multiple: false, directory: false },
+      }),
+      {
+        ok: true,
+        value: deep,
+      },
+    );
     const read = await invoke(app.browser, 'plugin:fs|read_text_file', { path: deep });
     assert.equal(Buffer.from(read.value.bytes).toString(), 'chosen\n');
 
-    const saveOptions = { title: 'Export Patch', defaultPath: 'right.txt.patch', filters: [{ name: 'Patch', extensions: ['patch', 'diff'] }] };
-    assert.deepEqual(await invoke(app.browser, 'plugin:dialog|save', { options: saveOptions }), { ok: true, value: target });
+    const saveOptions = {
+      title: 'Export Patch',
+      defaultPath: 'right.txt.patch',
+      filters: [{ name: 'Patch', extensions: ['patch', 'diff'] }],
+    };
+    assert.deepEqual(await invoke(app.browser, 'plugin:dialog|save', { options: saveOptions }), {
+      ok: true,
+      value: target,
+    });
     const written = await app.browser.executeAsync(function (target, done) {
       window.__KESTROLIN__
         .invoke('plugin:fs|write_text_file', new TextEncoder().encode('patch\n'), {
           headers: { path: encodeURIComponent(target), options: '{}' },
         })
-        .then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, reason: e }));
+        .then(
+          (v) => done({ ok: true, value: v }),
+          (e) => done({ ok: false, reason: e }),
+        );
     }, target);
     assert.deepEqual(written, { ok: true, value: null });
     assert.equal(fs.readFileSync(target, 'utf8'), 'patch\n');
 
     // Cancelled: null, and nothing admitted.
-    assert.deepEqual(await invoke(app.browser, 'plugin:dialog|open', { options: {} }), { ok: true, value: null });
-    const log = fs.readFileSync(`${answers}.log`, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
-    assert.deepEqual(log.map((l) => l.command), ['open', 'save', 'open']);
+    assert.deepEqual(await invoke(app.browser, 'plugin:dialog|open', { options: {} }), {
+      ok: true,
+      value: null,
+    });
+    const log = fs
+      .readFileSync(`${answers}.log`, 'utf8')
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l));
+    assert.deepEqual(
+      log.map((l) => l.command),
+      ['open', 'save', 'open'],
+    );
     assert.deepEqual(log[1].request, saveOptions);
   });
 
@@ -74,7 +99,9 @@ describe('dialogs and links', { timeout: 120000 }, () => {
     fs.writeFileSync(answers, JSON.stringify([true, false, null]));
     const result = await app.browser.executeAsync(function (done) {
       const first = window.confirm('Go on?');
-      Promise.all([first, window.confirm('Really?')]).then((r) => done([first instanceof Promise, ...r]));
+      Promise.all([first, window.confirm('Really?')]).then((r) =>
+        done([first instanceof Promise, ...r]),
+      );
     });
     assert.deepEqual(result, [true, true, false]);
     assert.equal(await app.browser.execute(() => window.alert('Done') === undefined), true);
@@ -82,7 +109,10 @@ describe('dialogs and links', { timeout: 120000 }, () => {
 
   it('opens links that leave the page in the system browser', async () => {
     await app.browser.execute(() => {
-      for (const [id, target] of [['blank', '_blank'], ['plain', '']]) {
+      for (const [id, target] of [
+        ['blank', '_blank'],
+        ['plain', ''],
+      ]) {
         const a = document.createElement('a');
         a.id = id;
         a.href = `https://example.com/${id}`;
@@ -92,18 +122,30 @@ describe('dialogs and links', { timeout: 120000 }, () => {
       }
     });
     await app.browser.execute(() => document.getElementById('blank').click());
-    await app.browser.execute(() => document.getElementById('plain').dispatchEvent(
-      new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true, button: 0 }),
-    ));
-    for (let i = 0; i < 50 && !(fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').split('\n').length > 2); i++) await sleep(100);
+    await app.browser.execute(() =>
+      document
+        .getElementById('plain')
+        .dispatchEvent(
+          new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true, button: 0 }),
+        ),
+    );
+    for (
+      let i = 0;
+      i < 50 && !(fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').split('\n').length > 2);
+      i++
+    )
+      await sleep(100);
     assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n').sort(), [
       'https://example.com/blank',
       'https://example.com/plain',
     ]);
     assert.equal(await app.browser.getUrl(), 'kestrolin://localhost/');
-    assert.deepEqual(await invoke(app.browser, 'plugin:opener|open_url', { url: 'ftp://example.com/' }), {
-      ok: false,
-      reason: 'Not allowed to open url ftp://example.com/',
-    });
+    assert.deepEqual(
+      await invoke(app.browser, 'plugin:opener|open_url', { url: 'ftp://example.com/' }),
+      {
+        ok: false,
+        reason: 'Not allowed to open url ftp://example.com/',
+      },
+    );
   });
 });

@@ -25,23 +25,47 @@ describe('a drop of files', { timeout: 120000 }, () => {
   });
 
   it('reaches the page with paths and position, and admits the files', async () => {
-    const files = [box.write('deep/er/one.txt', 'one\n'), box.write('deep/er/two words.txt', 'two\n')];
+    const files = [
+      box.write('deep/er/one.txt', 'one\n'),
+      box.write('deep/er/two words.txt', 'two\n'),
+    ];
     await app.browser.executeAsync(function (done) {
       const k = window.__KESTROLIN__;
       window.__drops = [];
       const handler = k.registerCallback((e) => window.__drops.push(e.payload), false);
-      k.invoke('plugin:event|listen', { event: 'kestrolin://drag-drop', target: { kind: 'Any' }, handler }).then(done, done);
+      k.invoke('plugin:event|listen', {
+        event: 'kestrolin://drag-drop',
+        target: { kind: 'Any' },
+        handler,
+      }).then(done, done);
     });
-    assert.equal((await invoke(app.browser, 'plugin:fs|read_text_file', { path: files[0] })).ok, false);
+    assert.equal(
+      (await invoke(app.browser, 'plugin:fs|read_text_file', { path: files[0] })).ok,
+      false,
+    );
 
-    source = spawn(await tool('drag-source'), ['1300', '100', ...files], { env: box.env, stdio: 'ignore' });
-    for (let i = 0; i < 50 && !(await xdotool('search', '--onlyvisible', '--name', '^drag-source$').catch(() => '')); i++) {
+    source = spawn(await tool('drag-source'), ['1300', '100', ...files], {
+      env: box.env,
+      stdio: 'ignore',
+    });
+    for (
+      let i = 0;
+      i < 50 &&
+      !(await xdotool('search', '--onlyvisible', '--name', '^drag-source$').catch(() => ''));
+      i++
+    ) {
       await sleep(100);
     }
     await xdotool('mousemove', '1350', '150');
     await sleep(200);
     await xdotool('mousedown', '1');
-    for (const [x, y] of [[1340, 160], [1300, 200], [1100, 300], [700, 400], [650, 420]]) {
+    for (const [x, y] of [
+      [1340, 160],
+      [1300, 200],
+      [1100, 300],
+      [700, 400],
+      [650, 420],
+    ]) {
       await xdotool('mousemove', String(x), String(y));
       await sleep(150);
     }
@@ -52,7 +76,10 @@ describe('a drop of files', { timeout: 120000 }, () => {
     assert.deepEqual(drops[0].paths, files);
     // The menu bar sits above the web view: page coordinates are below the screen's.
     assert.equal(drops[0].position.x, 650);
-    assert.ok(drops[0].position.y > 380 && drops[0].position.y < 420, JSON.stringify(drops[0].position));
+    assert.ok(
+      drops[0].position.y > 380 && drops[0].position.y < 420,
+      JSON.stringify(drops[0].position),
+    );
     for (const file of files) {
       const read = await invoke(app.browser, 'plugin:fs|read_text_file', { path: file });
       assert.ok(read.ok, JSON.stringify(read));

@@ -28,7 +28,8 @@ export function sandbox(name = 'test') {
     XDG_CACHE_HOME: path.join(home, '.cache'),
     XDG_RUNTIME_DIR: path.join(root, 'run'),
   };
-  for (const dir of [home, ...Object.values(dirs)]) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  for (const dir of [home, ...Object.values(dirs)])
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   const env = { ...process.env, HOME: home, ...dirs };
   delete env.APPDATA;
   delete env.WEBKIT_INSPECTOR_SERVER;
@@ -117,7 +118,9 @@ export async function launch(box, { args = [], env = {} } = {}) {
     await browser.waitUntil(
       () =>
         browser.execute(
-          () => location.href.startsWith('kestrolin://localhost/') && document.readyState === 'complete',
+          () =>
+            location.href.startsWith('kestrolin://localhost/') &&
+            document.readyState === 'complete',
         ),
       { timeout: 15000, interval: 100, timeoutMsg: 'the page did not load' },
     );
@@ -206,7 +209,9 @@ export async function xdotool(...args) {
 export async function windowId(app) {
   const owner = app ? ['--pid', String(app.pid())] : [];
   for (let i = 0; i < 50; i++) {
-    const ids = await xdotool('search', '--onlyvisible', ...owner, '--name', '^Kestrolin$').catch(() => '');
+    const ids = await xdotool('search', '--onlyvisible', ...owner, '--name', '^Kestrolin$').catch(
+      () => '',
+    );
     if (ids) return ids.split('\n').pop();
     await sleep(100);
   }
@@ -215,7 +220,7 @@ export async function windowId(app) {
 
 /** Runs git in the sandbox's environment. */
 export async function git(box, args, cwd) {
-  return run("git", args, { env: box.env, cwd: cwd ?? box.home })
+  return run('git', args, { env: box.env, cwd: cwd ?? box.home })
     .then((r) => ({ code: 0, ...r }))
     .catch((err) => ({ code: err.code, stdout: err.stdout, stderr: err.stderr }));
 }
@@ -224,7 +229,9 @@ export async function git(box, args, cwd) {
 export async function tool(name) {
   const binary = path.join(os.tmpdir(), `kestrolin-e2e-${name}`);
   if (!fs.existsSync(binary)) {
-    const flags = (await run('pkg-config', ['--cflags', '--libs', 'gtk+-3.0'])).stdout.trim().split(/\s+/);
+    const flags = (await run('pkg-config', ['--cflags', '--libs', 'gtk+-3.0'])).stdout
+      .trim()
+      .split(/\s+/);
     await run('cc', ['-O2', '-o', binary, path.join(here, `tools/${name}.c`), ...flags]);
   }
   return binary;

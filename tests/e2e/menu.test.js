@@ -56,7 +56,10 @@ describe('the application menu', { timeout: 120000 }, () => {
     // F10 opens the menu bar on File; Right moves to Help, whose only item is About.
     await keys(id, 'Escape', 'F10', 'Right', 'Down', 'Return');
     const both = await pageWait(browser, () => window.__menu.length > 1 && window.__menu);
-    assert.deepEqual(both, [['show-settings', null], ['show-about', null]]);
+    assert.deepEqual(both, [
+      ['show-settings', null],
+      ['show-about', null],
+    ]);
   });
 
   it('ends with 0 and writes the window state when Exit is chosen', async () => {
@@ -66,10 +69,18 @@ describe('the application menu', { timeout: 120000 }, () => {
     assert.equal(await app.exited(), 0);
     const state = JSON.parse(fs.readFileSync(`${box.appDir()}/.window-state.json`, 'utf8'));
     assert.deepEqual(Object.keys(state), ['main']);
-    assert.deepEqual(
-      Object.keys(state.main),
-      ['width', 'height', 'x', 'y', 'prev_x', 'prev_y', 'maximized', 'visible', 'decorated', 'fullscreen'],
-    );
+    assert.deepEqual(Object.keys(state.main), [
+      'width',
+      'height',
+      'x',
+      'y',
+      'prev_x',
+      'prev_y',
+      'maximized',
+      'visible',
+      'decorated',
+      'fullscreen',
+    ]);
     assert.equal(state.main.width, 1200);
     assert.equal(state.main.height, 800);
   });

@@ -41,7 +41,12 @@ describe('between runs', { timeout: 180000 }, () => {
     );
 
     app = await launch(box);
-    assert.deepEqual(await geometry(await windowId(app)), { x: 130, y: 70, width: 1000, height: 640 });
+    assert.deepEqual(await geometry(await windowId(app)), {
+      x: 130,
+      y: 70,
+      width: 1000,
+      height: 640,
+    });
     assert.equal(await app.browser.execute(() => localStorage.getItem('e2e-probe')), 'kept');
     await app.end();
   });

@@ -28,7 +28,10 @@ describe('a failed start-up', { timeout: 60000 }, () => {
     assert.equal(code, 101);
     const lines = stderr.split('\n').filter((l) => l.startsWith('kestrolin:'));
     assert.equal(lines.length, 2, stderr);
-    assert.match(lines[0], /^kestrolin: thread 'gen-app-context' failed at host\/shell\/run_app\.cpp:\d+: /);
+    assert.match(
+      lines[0],
+      /^kestrolin: thread 'gen-app-context' failed at host\/shell\/run_app\.cpp:\d+: /,
+    );
     assert.equal(lines[1], 'kestrolin: failed to create the generated application context');
   });
 

@@ -1,5 +1,5 @@
 // The page side of the host channel, injected at document start into every frame. The host
-// appends the call with the window's and the web view's labels.
+// puts the window's and the web view's labels in place of the two names at the end.
 (function (label, webviewLabel) {
   'use strict';
   if (window.__KESTROLIN__) return;
@@ -49,7 +49,14 @@
   }
 
   Object.defineProperty(window, '__KESTROLIN__', {
-    value: Object.freeze({ label, webviewLabel, invoke, registerCallback, unregisterCallback, runCallback }),
+    value: Object.freeze({
+      label,
+      webviewLabel,
+      invoke,
+      registerCallback,
+      unregisterCallback,
+      runCallback,
+    }),
     enumerable: false,
     writable: false,
     configurable: false,
@@ -63,4 +70,4 @@
     const command = e.detail === 2 ? 'internal_toggle_maximize' : 'start_dragging';
     invoke('plugin:window|' + command).catch(() => {});
   });
-})
+})(KESTROLIN_WINDOW_LABEL, KESTROLIN_WEBVIEW_LABEL);
