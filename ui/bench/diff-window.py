@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Benchmark of the real program's diff window. Prints figures; it is not a test.
+
+  python3 ui/bench/diff-window.py [--program build/kestrolin] [--runs 3] [--pairs DIR]
+
+For each benchmark pair (made by ../shared/bench/gen-pairs.py unless --pairs names a folder that
+holds them) it starts `kestrolin --local A --remote B` under its own Xvfb and measures:
+
+  - time from process start until the first rows of the comparison are on the screen: the
+    screen is read every few milliseconds until the hunk-header row's colour shows in the list
+    (the rows, with their inline highlights, are drawn in one frame);
+  - peak memory (VmHWM) of the host process and of its web process, added up;
+  - `git diff --no-index --no-ext-diff --unified=100000` on the same pair, for comparison.
+
+Everything runs with HOME and the XDG folders in a temporary folder, with git's global and
+system configuration shut out, and without the accessibility bridge (NO_AT_BRIDGE=1). A first run without a pair completes the first-launch sheet, so
+that it does not cover the rows.
+"""
+import argparse
+import ctypes
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PAIRS = ["small", "longlines", "rewrite", "large"]
+GOALS = {"small": 0.5, "longlines": 0.8, "rewrite": 2.0, "large": 1.5}
+# --color-separator-bg of the light theme: the background of a hunk-header row.
+SEPARATOR_BG = (230, 235, 247)
+# The list's first row sits below the menu bar, the title bar and the column header.
+PROBE_X = 300
+PROBE_Y = range(70, 200)
+# Where the first-launch sheet's "Get Started" button is in a 1200 by 800 window.
+GET_STARTED = (600, 641)
+TIMEOUT = 30.0
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+
+
+class Screen:
+    """Reads pixels of the X screen through Xlib."""
+
+    def __init__(self, display: str):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.c_void_p
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XGetPixel.restype = ctypes.c_ulong
+        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.dpy = self.x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open display {display}")
+        self.root = self.x.XDefaultRootWindow(self.dpy)
+
+    def column(self, x: int, ys: range) -> list:
+        ZPixmap, AllPlanes = 2, 0xFFFFFFFF
+        image = self.x.XGetImage(self.dpy, self.root, x, ys.start, 1, len(ys), AllPlanes, ZPixmap)
+        if not image:
+            return []
+        pixels = []
+        for i in range(len(ys)):
+            p = self.x.XGetPixel(image, 0, i)
+            pixels.append(((p >> 16) & 255, (p >> 8) & 255, p & 255))
+        self.x.XDestroyImage(image)
+        return pixels
+
+
+def peak_kib(pid: int) -> int:
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def children(pid: int) -> list:
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            out.append((int(entry), name))
+    return out
+
+
+def start(program: str, args: list, env: dict) -> tuple:
+    t0 = time.perf_counter()
+    proc = subprocess.Popen([program, *args], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    return proc, t0
+
+
+def stop(proc: subprocess.Popen) -> None:
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def measure(program: str, a: str, b: str, env: dict, screen: Screen) -> tuple:
+    proc, t0 = start(program, ["--local", a, "--remote", b], env)
+    try:
+        while True:
+            if SEPARATOR_BG in screen.column(PROBE_X, PROBE_Y):
+                drawn = time.perf_counter() - t0
+                break
+            if time.perf_counter() - t0 > TIMEOUT or proc.poll() is not None:
+                raise RuntimeError(f"no rows on the screen for {os.path.basename(a)}")
+            time.sleep(0.002)
+        time.sleep(1.0)  # let the load settle before the peaks are read
+        host = peak_kib(proc.pid)
+        # /proc's comm keeps 15 characters: "WebKitWebProces".
+        web = sum(peak_kib(pid) for pid, name in children(proc.pid) if name.startswith("WebKitWebProc"))
+        return drawn, host, web
+    finally:
+        stop(proc)
+
+
+def git_time(a: str, b: str, env: dict, runs: int) -> float:
+    times = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        subprocess.run(["git", "diff", "--no-index", "--no-ext-diff", "--unified=100000", a, b],
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def complete_first_launch(program: str, env: dict, screen: Screen) -> None:
+    proc, _ = start(program, [], env)
+    time.sleep(3)
+    subprocess.run(["xdotool", "mousemove", *map(str, GET_STARTED), "click", "1"], env=env)
+    time.sleep(2)  # local storage is written shortly after the change
+    stop(proc)
+
+
+def inner(opts) -> None:
+    env = dict(os.environ)
+    screen = Screen(env["DISPLAY"])
+    complete_first_launch(opts.program, env, screen)
+    print(f"{'pair':<10} {'drawn (s)':>22} {'goal':>5} {'host+web peak (MiB)':>20} "
+          f"{'git diff (s)':>12}")
+    for name in PAIRS:
+        a = os.path.join(opts.pairs, f"{name}.a.c")
+        b = os.path.join(opts.pairs, f"{name}.b.c")
+        runs = [measure(opts.program, a, b, env, screen) for _ in range(opts.runs)]
+        drawn = [r[0] for r in runs]
+        peak = max(r[1] + r[2] for r in runs) / 1024
+        host = max(r[1] for r in runs) / 1024
+        web = max(r[2] for r in runs) / 1024
+        spread = f"{statistics.median(drawn):.3f} ({min(drawn):.3f}-{max(drawn):.3f})"
+        print(f"{name:<10} {spread:>22} {GOALS[name]:>5} "
+              f"{f'{peak:.0f} ({host:.0f}+{web:.0f})':>20} {git_time(a, b, env, 5):>12.3f}",
+              flush=True)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", default=os.path.join(TOP, "build", "kestrolin"))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--pairs", help="folder with the pairs (made when not given)")
+    parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
+    opts = parser.parse_args()
+    opts.program = os.path.abspath(opts.program)
+    if opts.inner:
+        inner(opts)
+        return
+
+    work = tempfile.mkdtemp(prefix="kestrolin-bench-")
+    xvfb = None
+    try:
+        if not opts.pairs:
+            opts.pairs = os.path.join(work, "pairs")
+            gen = os.path.join(TOP, "..", "shared", "bench", "gen-pairs.py")
+            subprocess.run([sys.executable, gen, opts.pairs], check=True,
+                           stdout=subprocess.DEVNULL)
+        opts.pairs = os.path.abspath(opts.pairs)
+        home = os.path.join(work, "home")
+        runtime = os.path.join(work, "run")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "GIT_", "DBUS_"))}
+        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=f"{home}/.config",
+                   XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
+                   GIT_CONFIG_GLOBAL=f"{home}/.gitconfig", GIT_CONFIG_NOSYSTEM="1")
+        # As on a desktop whose accessibility bus already runs: none is started for the run.
+        env["NO_AT_BRIDGE"] = "1"
+        env.pop("APPDATA", None)
+        env.pop("WEBKIT_INSPECTOR_SERVER", None)
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset",
+                                 "-screen", "0", "1280x860x24"], pass_fds=[write],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = os.read(read, 64).decode().strip()
+        os.close(read)
+        env["DISPLAY"] = f":{number}"
+        cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
+               "--program", opts.program, "--runs", str(opts.runs), "--pairs", opts.pairs]
+        sys.exit(subprocess.run(cmd, env=env, stderr=subprocess.DEVNULL).returncode)
+    finally:
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
