@@ -170,7 +170,9 @@ export async function pageWait(browser, fn, timeoutMs = 10000) {
   for (let waited = 0; ; waited += 100) {
     const value = await browser.execute(fn);
     if (value) return value;
-    if (waited > timeoutMs) throw new Error('timed out waiting in the page');
+    if (waited > timeoutMs) {
+      throw new Error(`timed out waiting in the page for ${fn} (last: ${JSON.stringify(value)})`);
+    }
     await sleep(100);
   }
 }

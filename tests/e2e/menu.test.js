@@ -22,12 +22,25 @@ async function listenToMenu(browser) {
   });
 }
 
+// Keyboard menus under a display without a window manager may miss a key that comes before
+// the menu is up; `done` tells when a sequence took effect, and it is tried up to three times.
+async function keysUntil(id, names, done) {
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await keys(id, ...names);
+    for (let waited = 0; waited < 2000; waited += 100) {
+      if (await done()) return;
+      await sleep(100);
+    }
+  }
+}
+
 async function keys(id, ...names) {
   await xdotool('windowfocus', id);
-  await sleep(200);
+  await sleep(300);
+  // Each key after the menu has had time to open or move.
   for (const name of names) {
     await xdotool('key', name);
-    await sleep(150);
+    await sleep(300);
   }
 }
 
@@ -50,11 +63,13 @@ describe('the application menu', { timeout: 120000 }, () => {
     await listenToMenu(browser);
     const id = await windowId(app);
     await keys(id, 'ctrl+comma');
-    const first = await pageWait(browser, () => window.__menu.length && window.__menu);
+    const first = await pageWait(browser, () => window.__menu.length > 0 && window.__menu);
     assert.deepEqual(first, [['show-settings', null]]);
 
     // F10 opens the menu bar on File; Right moves to Help, whose only item is About.
-    await keys(id, 'Escape', 'F10', 'Right', 'Down', 'Return');
+    await keysUntil(id, ['Escape', 'Escape', 'F10', 'Right', 'Down', 'Return'], () =>
+      browser.execute(() => window.__menu.length > 1),
+    );
     const both = await pageWait(browser, () => window.__menu.length > 1 && window.__menu);
     assert.deepEqual(both, [
       ['show-settings', null],
@@ -64,9 +79,13 @@ describe('the application menu', { timeout: 120000 }, () => {
 
   it('ends with 0 and writes the window state when Exit is chosen', async () => {
     const id = await windowId(app);
-    // File: Settings…, a separator, Exit.
-    await keys(id, 'Escape', 'F10', 'Down', 'Down', 'Return');
-    assert.equal(await app.exited(), 0);
+    // In the open File menu (Settings…, a separator, Exit), E is Exit's access key.
+    let code;
+    await keysUntil(id, ['Escape', 'Escape', 'F10', 'Down', 'e'], async () => {
+      code = await app.exited(1).catch(() => undefined);
+      return code !== undefined;
+    });
+    assert.equal(code ?? (await app.exited()), 0);
     const state = JSON.parse(fs.readFileSync(`${box.appDir()}/.window-state.json`, 'utf8'));
     assert.deepEqual(Object.keys(state), ['main']);
     assert.deepEqual(Object.keys(state.main), [
