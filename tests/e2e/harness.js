@@ -140,7 +140,8 @@ export async function launch(box, { args = [], env = {} } = {}) {
     throw new Error('the program did not exit');
   };
   const end = async () => {
-    await browser.deleteSession().catch(() => {});
+    // A session that no longer answers must not keep the test waiting.
+    await Promise.race([browser.deleteSession().catch(() => {}), sleep(10000)]);
     endGroup(driver);
   };
   const pid = () => Number(fs.readFileSync(`${exitFile}.pid`, 'utf8').trim());
