@@ -36,19 +36,9 @@ class EventService : public Service {
     if (command == "listen") {
       listen(app, call);
     } else if (command == "unlisten") {
-      auto event = take_event(call);
-      if (!event) return call.reject(event.error()), true;
-      auto id = take_id(call, "eventId");
-      if (!id) return call.reject(id.error()), true;
-      app.events().unlisten(event.value(), id.value());
-      call.resolve(nullptr);
+      unlisten(app, call);
     } else if (command == "emit") {
-      auto event = take_event(call);
-      if (!event) return call.reject(event.error()), true;
-      auto payload = call.take_value("payload");
-      auto sent = app.emit(event.value(), payload.value().value_or(nullptr));
-      if (!sent) return call.reject(sent.error()), true;
-      call.resolve(nullptr);
+      emit(app, call);
     } else {
       return false;
     }
@@ -56,6 +46,24 @@ class EventService : public Service {
   }
 
  private:
+  static void unlisten(App& app, Call& call) {
+    auto event = take_event(call);
+    if (!event) return call.reject(event.error());
+    auto id = take_id(call, "eventId");
+    if (!id) return call.reject(id.error());
+    app.events().unlisten(event.value(), id.value());
+    call.resolve(nullptr);
+  }
+
+  static void emit(App& app, Call& call) {
+    auto event = take_event(call);
+    if (!event) return call.reject(event.error());
+    auto payload = call.take_value("payload");
+    auto sent = app.emit(event.value(), payload.value().value_or(nullptr));
+    if (!sent) return call.reject(sent.error());
+    call.resolve(nullptr);
+  }
+
   static void listen(App& app, Call& call) {
     auto event = take_event(call);
     if (!event) return call.reject(event.error());

@@ -101,16 +101,22 @@ class WindowStateService : public Service {
 
   bool handle(App& app, std::string_view command, Call& call) override {
     if (command != "restore_state") return false;
+    restore_state(app, call);
+    return true;
+  }
+
+ private:
+  void restore_state(App& app, Call& call) {
     auto label = call.take_string("label");
-    if (!label) return call.reject(label.error()), true;
+    if (!label) return call.reject(label.error());
     auto flags = call.take_value("flags");
     if (!flags.value() || !flags.value()->is_number_unsigned() ||
         flags.value()->get<std::uint64_t>() > 0xffffffff) {
-      call.reject("command " + call.name() + ": argument flags must be a bit set (0 to 63)");
-      return true;
+      return call.reject("command " + call.name() +
+                         ": argument flags must be a non-negative integer bit set");
     }
     Window* window = app.window(label.value());
-    if (!window) return call.reject("window " + label.value() + " not found"), true;
+    if (!window) return call.reject("window " + label.value() + " not found");
     GeometryRecord record;
     {
       std::lock_guard lock(mutex_);
@@ -121,10 +127,8 @@ class WindowStateService : public Service {
     GtkWindow* gtk = window->gtk_window();
     apply(gtk, plan_restore(record, wanted & options_.flags, monitors_of(gtk)));
     call.resolve(nullptr);
-    return true;
   }
 
- private:
   void apply(GtkWindow* gtk, const RestorePlan& plan) {
     restoring_ = true;
     int scale = scale_of(gtk);
