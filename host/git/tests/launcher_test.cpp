@@ -28,8 +28,8 @@ const std::string kExpectedLines[] = {
     "}",
     "",
     "if [ \"$#\" -eq 2 ]; then",
-    "    \"$KESTROLIN_BIN\" --local \"$(abs \"$1\")\" --remote \"$(abs \"$2\")\" &",
-    "",
+    "    \"$KESTROLIN_BIN\" --local \"$(abs \"$1\")\" --remote \"$(abs \"$2\")\"",
+    "    exit 0",
     "elif [ \"$#\" -eq 4 ]; then",
     "    \"$KESTROLIN_BIN\" --local \"$(abs \"$1\")\" --remote \"$(abs \"$2\")\" \\",
     "        --base \"$(abs \"$3\")\" --merged \"$(abs \"$4\")\" &",
@@ -61,12 +61,12 @@ TEST(LauncherText, ExactBytes) {
   for (const std::string program : {"/opt/kestrolin/kestrolin", "kestrolin", "/p a/ü\u00e9/k"}) {
     const std::string text = launcher_script_text_for(program);
     EXPECT_EQ(text, expected_text(program));
-    EXPECT_EQ(text.size(), 641 + program.size());
+    EXPECT_EQ(text.size(), 649 + program.size());
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 27);
     EXPECT_EQ(text.find_first_of("\r\t"), std::string::npos);
     EXPECT_TRUE(text.ends_with("\nfi\n"));
   }
-  EXPECT_EQ(launcher_script_text_for("kestrolin").size(), 650u);
+  EXPECT_EQ(launcher_script_text_for("kestrolin").size(), 658u);
   EXPECT_EQ(launcher_script_text_for("").substr(0, 105).size(), 105u);
 }
 
@@ -138,10 +138,11 @@ class LauncherScriptTest : public GitSandbox {
   }
 };
 
-TEST_F(LauncherScriptTest, TwoArgumentsStartInBackgroundAndReturnAtOnce) {
-  EXPECT_EQ(run("a.txt /abs/b.txt", "DELAY=1"), 0);
-  EXPECT_FALSE(std::filesystem::exists(path("args.txt"))) << "the script waited";
-  ASSERT_TRUE(wait_for_args());
+// git deletes the temporary copy of a version as soon as the tool returns, so the launcher
+// returns only when the program has ended, and with 0 whatever the program's status.
+TEST_F(LauncherScriptTest, TwoArgumentsWaitForTheProgramAndReturnZero) {
+  EXPECT_EQ(run("a.txt /abs/b.txt", "DELAY=0.5"), 0);
+  ASSERT_TRUE(std::filesystem::exists(path("args.txt"))) << "the script did not wait";
   EXPECT_EQ(read("args.txt"), "--local\n" + path("repo") + "/a.txt\n--remote\n/abs/b.txt\n");
 }
 
