@@ -6,19 +6,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { spawn } from 'node:child_process';
-import { git, launch, pageWait, sandbox, tool, xdotool } from './harness.js';
+import { dismissOnboarding, git, launch, pageWait, sandbox, tool, xdotool } from './harness.js';
 
 const shots = process.env.KESTROLIN_E2E_SHOTS;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const text = (browser, selector) =>
   browser.execute((s) => document.querySelector(s)?.textContent?.trim() ?? null, selector);
-
-/** Closes the first-launch sheet through its own button, when it shows. */
-async function dismissOnboarding(browser) {
-  const button = await browser.$('button=Get Started');
-  if (await button.isExisting()) await button.click();
-}
 
 async function openDiff(box, left, right, env = {}) {
   const app = await launch(box, { args: ['--local', left, '--remote', right], env });
@@ -203,6 +197,51 @@ describe('diff mode in the real window', { timeout: 300000 }, () => {
     });
     assert.ok(offset < 30, `header ${offset}px from the middle`);
     assert.ok((await top()) > 100000 * 18);
+    await app.end();
+    app = null;
+  });
+
+  it('with word wrap on, stepping to a match below wrapped lines centres it in both views', async () => {
+    // Lines of about 400 characters wrap to several lines each; the rows' heights are known only
+    // once they are drawn.
+    const long = (i) => `${i} ` + 'wrapping words of a long line '.repeat(13);
+    const a = Array.from({ length: 600 }, (_, i) => long(i));
+    const b = a.map((l, i) => (i === 3 || i === 500 ? `${l} needle` : l));
+    app = await openDiff(
+      box,
+      box.write('work/wrap/a.txt', lines(a)),
+      box.write('work/wrap/b.txt', lines(b)),
+    );
+    const { browser } = app;
+    await browser.$('button[title="Word wrap off — click to turn on"]').click();
+    await browser.$('button[title="Find in diff (⌘F)"]').click();
+    await (await browser.$('.search-input')).setValue('needle');
+    const centred = async (selector) => {
+      await browser.keys('Enter');
+      await browser.waitUntil(
+        () =>
+          browser.execute((sel) => {
+            const row = document.querySelector(sel);
+            if (!row) return false;
+            const list = document.querySelector('.diff-scroll').getBoundingClientRect();
+            const box = row.getBoundingClientRect();
+            return Math.abs(box.top + box.height / 2 - (list.top + list.height / 2)) < 30;
+          }, selector),
+        { timeout: 15000, timeoutMsg: `${selector} was not scrolled to the middle` },
+      );
+      return browser.execute((sel) => document.querySelector(sel).textContent, selector);
+    };
+    assert.match(await centred('.split-row.search-current'), /^501\s*500 wrapping.*needle$/s);
+    const rowHeight = await browser.execute(
+      () => document.querySelector('.split-row.search-current').getBoundingClientRect().height,
+    );
+    assert.ok(rowHeight > 60, `a wrapped row is ${rowHeight}px high`);
+    // Back to the first match, then the unified view steps to the second one again.
+    await browser.keys('Enter');
+    await browser.$('button[title="Switch to unified view"]').click();
+    await browser.$('.search-input').click();
+    assert.match(await centred('.unified-row.search-current'), /500 wrapping/);
+    assert.equal(await text(browser, '.match-count'), '2 of 2');
     await app.end();
     app = null;
   });
