@@ -8,7 +8,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { remote } from 'webdriverio';
-import { git, invoke, launch, pageWait, sandbox, screenshot } from './harness.js';
+import { dismissOnboarding, git, invoke, launch, pageWait, sandbox, screenshot } from './harness.js';
 
 const shots = process.env.KESTROLIN_E2E_SHOTS;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -122,8 +122,7 @@ describe('git difftool through the integration', { timeout: 180000 }, () => {
     assert.equal(await text(browser, '.col-filename.right-name'), 'notes.txt');
     assert.equal(await text(browser, '.word-hl-added'), 'BETA');
     // A first launch shows the onboarding sheet over the comparison.
-    const getStarted = await browser.$('button=Get Started');
-    if (await getStarted.isExisting()) await getStarted.click();
+    await dismissOnboarding(browser);
     if (shots) {
       // Let the window draw the page's latest state first.
       await browser.executeAsync((done) =>

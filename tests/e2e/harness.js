@@ -167,6 +167,12 @@ export async function invoke(browser, name, args, options) {
 }
 
 /** Waits until `fn` (run in the page) returns a truthy value, and returns it. */
+/** Closes the first-launch onboarding sheet through its own button, when it shows. */
+export async function dismissOnboarding(browser) {
+  const button = await browser.$('button=Get Started');
+  if (await button.isExisting()) await button.click();
+}
+
 export async function pageWait(browser, fn, timeoutMs = 10000) {
   for (let waited = 0; ; waited += 100) {
     const value = await browser.execute(fn);

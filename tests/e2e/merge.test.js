@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invoke, launch, pageWait, sandbox, screenshot } from "./harness.js";
+import { dismissOnboarding, invoke, launch, pageWait, sandbox, screenshot } from "./harness.js";
 
 const BOM = Buffer.from([0xef, 0xbb, 0xbf]);
 const lines = (eol, ...list) => list.map((l) => l + eol).join("");
@@ -28,6 +28,7 @@ async function openMerged(box, merged) {
       merged,
     ],
   });
+  await dismissOnboarding(app.browser);
   return app;
 }
 

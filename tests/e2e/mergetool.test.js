@@ -9,7 +9,7 @@ import net from "node:net";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { remote } from "webdriverio";
-import { git, invoke, launch, pageWait, sandbox } from "./harness.js";
+import { dismissOnboarding, git, invoke, launch, pageWait, sandbox } from "./harness.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -164,6 +164,7 @@ describe("git mergetool through the integration", { timeout: 240000 }, () => {
     });
     sessions.push(browser);
     await pageWait(browser, () => document.querySelector(".merge-view"), 15000);
+    await dismissOnboarding(browser);
     return { browser, status: () => waitForFile(status) };
   }
 
