@@ -6,6 +6,7 @@
 For each benchmark pair (made by ../shared/bench/gen-pairs.py unless --pairs names a folder that
 holds them) it starts `kestrolin --local A --remote B` under its own Xvfb and measures:
 
+  - first, without a pair, the time until the welcome screen's title bar is on the screen;
   - time from process start until the first rows of the comparison are on the screen: the
     screen is read every few milliseconds until the hunk-header row's colour shows in the list
     (the rows, with their inline highlights, are drawn in one frame);
@@ -31,6 +32,8 @@ PAIRS = ["small", "longlines", "rewrite", "large"]
 GOALS = {"small": 0.5, "longlines": 0.8, "rewrite": 2.0, "large": 1.5}
 # --color-separator-bg of the light theme: the background of a hunk-header row.
 SEPARATOR_BG = (230, 235, 247)
+# --color-gutter-bg of the light theme: the title bar, the page's first paint without a pair.
+TITLEBAR_BG = (245, 242, 237)
 # The list's first row sits below the menu bar, the title bar and the column header.
 PROBE_X = 300
 PROBE_Y = range(70, 200)
@@ -119,15 +122,16 @@ def stop(proc: subprocess.Popen) -> None:
         proc.wait()
 
 
-def measure(program: str, a: str, b: str, env: dict, screen: Screen) -> tuple:
-    proc, t0 = start(program, ["--local", a, "--remote", b], env)
+def measure(program: str, args: list, env: dict, screen: Screen, colour=SEPARATOR_BG,
+            ys=PROBE_Y) -> tuple:
+    proc, t0 = start(program, args, env)
     try:
         while True:
-            if SEPARATOR_BG in screen.column(PROBE_X, PROBE_Y):
+            if colour in screen.column(PROBE_X, ys):
                 drawn = time.perf_counter() - t0
                 break
             if time.perf_counter() - t0 > TIMEOUT or proc.poll() is not None:
-                raise RuntimeError(f"no rows on the screen for {os.path.basename(a)}")
+                raise RuntimeError(f"nothing on the screen for {args}")
             time.sleep(0.002)
         time.sleep(1.0)  # let the load settle before the peaks are read
         host = peak_kib(proc.pid)
@@ -162,10 +166,18 @@ def inner(opts) -> None:
     complete_first_launch(opts.program, env, screen)
     print(f"{'pair':<10} {'drawn (s)':>22} {'goal':>5} {'host+web peak (MiB)':>20} "
           f"{'git diff (s)':>12}")
+    # The floor: the welcome screen's first paint, with no comparison to run.
+    runs = [measure(opts.program, [], env, screen, TITLEBAR_BG, range(0, 70))
+            for _ in range(opts.runs)]
+    drawn = [r[0] for r in runs]
+    peak = max(r[1] + r[2] for r in runs) / 1024
+    print(f"{'(none)':<10} {f'{statistics.median(drawn):.3f} ({min(drawn):.3f}-{max(drawn):.3f})':>22}"
+          f" {'':>5} {f'{peak:.0f}':>20} {'':>12}", flush=True)
     for name in PAIRS:
         a = os.path.join(opts.pairs, f"{name}.a.c")
         b = os.path.join(opts.pairs, f"{name}.b.c")
-        runs = [measure(opts.program, a, b, env, screen) for _ in range(opts.runs)]
+        runs = [measure(opts.program, ["--local", a, "--remote", b], env, screen)
+                for _ in range(opts.runs)]
         drawn = [r[0] for r in runs]
         peak = max(r[1] + r[2] for r in runs) / 1024
         host = max(r[1] for r in runs) / 1024
