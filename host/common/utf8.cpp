@@ -83,6 +83,10 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    if (static_cast<uint8_t>(bytes[i]) < 0x80) {  // most text is ASCII: no sequence to read
+      ++i;
+      continue;
+    }
     size_t bad = 0;
     const size_t n = sequence_length(bytes.substr(i), &bad);
     if (n == 0) return false;

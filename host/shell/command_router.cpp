@@ -18,7 +18,7 @@ void run_git_diff(webview::Call& call) {
   auto diff = git::run_git_diff(std::move(left).value(), std::move(right).value(),
                                 ignore_whitespace.value());
   if (diff) {
-    call.resolve(diff.value());
+    call.resolve(std::move(diff).value());
   } else {
     call.reject(diff.error());
   }

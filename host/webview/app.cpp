@@ -30,6 +30,12 @@ WebKitWebsiteDataManager* website_data_manager(const std::string& identifier) {
                                          "base-cache-directory", cache.c_str(), nullptr);
 }
 
+// The page is plain text and boxes: it draws fast enough without the engine's accelerated
+// compositing, and leaving it off spares the start-up the GL set-up that the context would
+// otherwise do before the web process is even started (about 0.2 s with a software GL driver)
+// and about 100 MiB in the web process. A value the user set (0 keeps compositing) stands.
+void prefer_plain_drawing() { g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE); }
+
 }  // namespace
 
 AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
@@ -48,6 +54,7 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
 }
 
 Result<void> AppBuilder::run(config::AppContext context) {
+  prefer_plain_drawing();  // before any web-engine object exists
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return fail(std::string("cannot open the display") +

@@ -1,8 +1,11 @@
 #include "webview/call.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <utility>
+
+#include "common/utf8.h"
 
 namespace kestrolin::webview {
 
@@ -12,6 +15,37 @@ char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned 
 
 std::string prefix(const std::string& name, std::string_view key) {
   return "command " + name + ": argument " + std::string(key);
+}
+
+// The JSON text of a well-formed UTF-8 string, written as the JSON library writes it: the two
+// characters that must be escaped and the control characters escaped, everything else as it is.
+// One pass with a table, for answers of several megabytes (a comparison's diff).
+std::string json_string_text(std::string_view text) {
+  static constexpr std::array<const char*, 0x20> kControls = {
+      "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+      "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+      "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+      "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+  std::string out;
+  out.reserve(text.size() + text.size() / 32 + 2);
+  out.push_back('"');
+  size_t plain = 0;  // start of the run of characters copied as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    if (c == '"') {
+      out.append("\\\"");
+    } else if (c == '\\') {
+      out.append("\\\\");
+    } else {
+      out.append(kControls[c]);
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out.push_back('"');
+  return out;
 }
 
 }  // namespace
@@ -127,6 +161,10 @@ void Call::send(Reply reply) {
 }
 
 std::string to_json_text(const json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (is_valid_utf8(text)) return json_string_text(text);
+  }
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

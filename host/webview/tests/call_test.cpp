@@ -122,5 +122,24 @@ TEST(CallTest, JsonTextNeverThrowsOnInvalidUtf8) {
   EXPECT_EQ(to_json_text(std::string("a\xff")), "\"a\xEF\xBF\xBD\"");
 }
 
+// A string's JSON text is written exactly as the JSON library writes it.
+TEST(CallTest, JsonTextOfStringsMatchesTheLibrary) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls.push_back(c);
+  const std::string cases[] = {
+      "",
+      "plain",
+      controls,
+      "quote \" backslash \\ slash / delete \x7f",
+      "@@ -1,3 +1,3 @@\n-a\tb\r\n+\"c\"\n \\ No newline at end of file\n",
+      "\xC3\xA4\xE2\x80\x94\xF0\x9F\x98\x80\xE2\x80\xA8",
+      "ends with a control\x1f",
+      std::string(100000, 'x') + "\n\"" + std::string(3, '\0'),
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(to_json_text(text), json(text).dump(-1, ' ', false)) << text.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace kestrolin::webview
