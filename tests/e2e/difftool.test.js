@@ -3,44 +3,21 @@
 // driver attaches to the running program's inspector server instead of starting a program.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { remote } from 'webdriverio';
-import { dismissOnboarding, git, invoke, launch, pageWait, sandbox, screenshot } from './harness.js';
+import {
+  attach,
+  dismissOnboarding,
+  git,
+  invoke,
+  launch,
+  pageWait,
+  sandbox,
+  screenshot,
+} from './harness.js';
 
 const shots = process.env.KESTROLIN_E2E_SHOTS;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const { port } = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
-}
-
-async function waitForPort(port, timeoutMs = 15000) {
-  for (let waited = 0; waited < timeoutMs; waited += 100) {
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1', () => {
-        socket.destroy();
-        resolve(true);
-      });
-      socket.on('error', () => resolve(false));
-    });
-    if (open) return;
-    await sleep(100);
-  }
-  throw new Error(`nothing listens on port ${port}`);
-}
-
-function endGroup(child) {
-  try {
-    process.kill(-child.pid, 'SIGTERM');
-  } catch {}
-}
 
 const text = (browser, selector) =>
   browser.execute((s) => document.querySelector(s)?.textContent?.trim() ?? null, selector);
@@ -48,8 +25,8 @@ const text = (browser, selector) =>
 describe('git difftool through the integration', { timeout: 180000 }, () => {
   let box;
   let repo;
-  const children = [];
   let browser;
+  let end;
 
   before(async () => {
     box = sandbox('difftool');
@@ -71,38 +48,16 @@ describe('git difftool through the integration', { timeout: 180000 }, () => {
     box.write('repo/notes.txt', 'alpha\nthe BETA line\ngamma\ndelta\nepsilon\n');
   });
   after(async () => {
-    await browser?.deleteSession().catch(() => {});
-    for (const child of children) endGroup(child);
+    await end?.();
     box?.remove();
   });
 
   it('starts the program on the two versions and shows their comparison', async () => {
-    const inspector = await freePort();
-    const env = { ...box.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` };
     // The launcher starts the program in git's process group; the shell keeps the bus alive.
-    const tool = spawn(
-      'dbus-run-session',
-      ['--', 'sh', '-c', 'git difftool notes.txt && exec sleep 600'],
-      { cwd: repo, env, stdio: 'ignore', detached: true },
-    );
-    children.push(tool);
-    await waitForPort(inspector);
-
-    const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`], {
-      env: box.env,
-      stdio: 'ignore',
-      detached: true,
-    });
-    children.push(driver);
-    await waitForPort(port);
-    browser = await remote({
-      hostname: '127.0.0.1',
-      port,
-      path: '/',
-      logLevel: 'error',
-      capabilities: { browserName: 'kestrolin', 'wdio:enforceWebDriverClassic': true },
-    });
+    ({ browser, end } = await attach(box, {
+      script: 'git difftool notes.txt && exec sleep 600',
+      cwd: repo,
+    }));
 
     const launchArgs = await invoke(browser, 'get_launch_args');
     assert.equal(launchArgs.value[1], '--local');

@@ -58,7 +58,8 @@ export function sandbox(name = 'test') {
   };
 }
 
-async function freePort() {
+/** A TCP port on 127.0.0.1 that nothing listens on now. */
+export async function freePort() {
   const server = net.createServer();
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const { port } = server.address();
@@ -66,7 +67,24 @@ async function freePort() {
   return port;
 }
 
-function endGroup(child) {
+/** Resolves once something accepts connections on the port of 127.0.0.1. */
+export async function waitForPort(port, timeoutMs = 15000) {
+  for (let waited = 0; waited < timeoutMs; waited += 100) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.on('error', () => resolve(false));
+    });
+    if (open) return;
+    await sleep(100);
+  }
+  throw new Error(`nothing listens on port ${port}`);
+}
+
+/** Ends the process group of a child started with `detached: true`. */
+export function endGroup(child) {
   try {
     process.kill(-child.pid, 'SIGTERM');
   } catch {}
@@ -148,6 +166,53 @@ export async function launch(box, { args = [], env = {} } = {}) {
   return { browser, exited, end, pid };
 }
 
+/**
+ * Runs `script` with sh in `cwd`, under a session bus of its own and with the inspector server
+ * open, and attaches a WebDriver session to the program that it starts (git's launcher starts it,
+ * and it inherits the server's address). Resolves with { browser, end() }; end() closes the
+ * session and ends the script's and the driver's process groups.
+ */
+export async function attach(box, { script, cwd, env = {} }) {
+  const inspector = await freePort();
+  const groups = [];
+  let browser;
+  const end = async () => {
+    if (browser) await Promise.race([browser.deleteSession().catch(() => {}), sleep(10000)]);
+    for (const child of groups) endGroup(child);
+  };
+  try {
+    groups.push(
+      spawn('dbus-run-session', ['--', 'sh', '-c', script], {
+        cwd,
+        env: { ...box.env, ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
+        stdio: 'ignore',
+        detached: true,
+      }),
+    );
+    await waitForPort(inspector);
+    const port = await freePort();
+    groups.push(
+      spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`], {
+        env: box.env,
+        stdio: 'ignore',
+        detached: true,
+      }),
+    );
+    await waitForPort(port);
+    browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      path: '/',
+      logLevel: 'error',
+      capabilities: { browserName: 'kestrolin', 'wdio:enforceWebDriverClassic': true },
+    });
+  } catch (err) {
+    await end();
+    throw err;
+  }
+  return { browser, end };
+}
+
 /** Calls a host command from the page; resolves with {ok, value} or {ok: false, reason}. */
 export async function invoke(browser, name, args, options) {
   return browser.executeAsync(
@@ -166,13 +231,13 @@ export async function invoke(browser, name, args, options) {
   );
 }
 
-/** Waits until `fn` (run in the page) returns a truthy value, and returns it. */
 /** Closes the first-launch onboarding sheet through its own button, when it shows. */
 export async function dismissOnboarding(browser) {
   const button = await browser.$('button=Get Started');
   if (await button.isExisting()) await button.click();
 }
 
+/** Waits until `fn` (run in the page) returns a truthy value, and returns it. */
 export async function pageWait(browser, fn, timeoutMs = 10000) {
   for (let waited = 0; ; waited += 100) {
     const value = await browser.execute(fn);

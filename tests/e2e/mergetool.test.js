@@ -3,38 +3,20 @@
 // starts the program itself, so the driver attaches to the program's inspector server.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { remote } from "webdriverio";
-import { dismissOnboarding, git, invoke, launch, pageWait, sandbox } from "./harness.js";
+import {
+  attach,
+  dismissOnboarding,
+  git,
+  invoke,
+  launch,
+  pageWait,
+  sandbox,
+} from "./harness.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const { port } = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
-}
-
-async function waitForPort(port, timeoutMs = 15000) {
-  for (let waited = 0; waited < timeoutMs; waited += 100) {
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, "127.0.0.1", () => {
-        socket.destroy();
-        resolve(true);
-      });
-      socket.on("error", () => resolve(false));
-    });
-    if (open) return;
-    await sleep(100);
-  }
-  throw new Error(`nothing listens on port ${port}`);
-}
 
 async function waitForFile(file, timeoutMs = 20000) {
   for (let waited = 0; waited < timeoutMs; waited += 100) {
@@ -45,12 +27,6 @@ async function waitForFile(file, timeoutMs = 20000) {
     await sleep(100);
   }
   throw new Error(`${file} was not written`);
-}
-
-function endGroup(child) {
-  try {
-    process.kill(-child.pid, "SIGTERM");
-  } catch {}
 }
 
 const ID = ["-c", "user.name=Test", "-c", "user.email=test@example.org"];
@@ -96,8 +72,7 @@ const unmerged = async (box, repo) =>
 
 describe("git mergetool through the integration", { timeout: 240000 }, () => {
   let box;
-  const children = [];
-  const sessions = [];
+  const ends = [];
 
   before(async () => {
     box = sandbox("mergetool");
@@ -118,51 +93,19 @@ describe("git mergetool through the integration", { timeout: 240000 }, () => {
     assert.equal(trust.stdout.trim(), "true");
   });
   after(async () => {
-    for (const browser of sessions)
-      await browser.deleteSession().catch(() => {});
-    for (const child of children) endGroup(child);
+    for (const end of ends) await end();
     box?.remove();
   });
 
   /** Runs `git mergetool` in `repo` and attaches a session to the program that git starts. */
   async function mergetool(repo) {
-    const inspector = await freePort();
     const status = path.join(repo, "..", `${path.basename(repo)}.status`);
-    const env = {
-      ...box.env,
-      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
-      STATUS: status,
-    };
-    const tool = spawn(
-      "dbus-run-session",
-      ["--", "sh", "-c", 'git mergetool --no-prompt; echo $? > "$STATUS"'],
-      { cwd: repo, env, stdio: "ignore", detached: true },
-    );
-    children.push(tool);
-    await waitForPort(inspector);
-    const port = await freePort();
-    const driver = spawn(
-      "WebKitWebDriver",
-      [`--port=${port}`, `--target=127.0.0.1:${inspector}`],
-      {
-        env: box.env,
-        stdio: "ignore",
-        detached: true,
-      },
-    );
-    children.push(driver);
-    await waitForPort(port);
-    const browser = await remote({
-      hostname: "127.0.0.1",
-      port,
-      path: "/",
-      logLevel: "error",
-      capabilities: {
-        browserName: "kestrolin",
-        "wdio:enforceWebDriverClassic": true,
-      },
+    const { browser, end } = await attach(box, {
+      script: 'git mergetool --no-prompt; echo $? > "$STATUS"',
+      cwd: repo,
+      env: { STATUS: status },
     });
-    sessions.push(browser);
+    ends.push(end);
     await pageWait(browser, () => document.querySelector(".merge-view"), 15000);
     await dismissOnboarding(browser);
     return { browser, status: () => waitForFile(status) };
