@@ -2,53 +2,45 @@
 // program on the conflicted file and waits for it, and git takes the launcher's verdict. git
 // starts the program itself, so the driver attaches to the program's inspector server.
 
-import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import {
-  attach,
-  dismissOnboarding,
-  git,
-  invoke,
-  launch,
-  pageWait,
-  sandbox,
-} from "./harness.js";
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { attach, dismissOnboarding, git, invoke, launch, pageWait, sandbox } from './harness.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function waitForFile(file, timeoutMs = 20000) {
   for (let waited = 0; waited < timeoutMs; waited += 100) {
     if (fs.existsSync(file)) {
-      const text = fs.readFileSync(file, "utf8");
-      if (text.endsWith("\n")) return text.trim();
+      const text = fs.readFileSync(file, 'utf8');
+      if (text.endsWith('\n')) return text.trim();
     }
     await sleep(100);
   }
   throw new Error(`${file} was not written`);
 }
 
-const ID = ["-c", "user.name=Test", "-c", "user.email=test@example.org"];
-const BASE = "alpha\nbeta\ngamma\n";
+const ID = ['-c', 'user.name=Test', '-c', 'user.email=test@example.org'];
+const BASE = 'alpha\nbeta\ngamma\n';
 
 /** A repository whose merge of `topic` into `main` leaves notes.txt in conflict. */
 async function conflictedRepo(box, name, style) {
   const repo = box.path(name);
-  const file = path.join(repo, "notes.txt");
+  const file = path.join(repo, 'notes.txt');
   const steps = [
-    () => ["init", "-q", "-b", "main"],
-    () => (fs.writeFileSync(file, BASE), ["add", "notes.txt"]),
-    () => [...ID, "commit", "-qm", "base"],
-    () => ["checkout", "-q", "-b", "topic"],
+    () => ['init', '-q', '-b', 'main'],
+    () => (fs.writeFileSync(file, BASE), ['add', 'notes.txt']),
+    () => [...ID, 'commit', '-qm', 'base'],
+    () => ['checkout', '-q', '-b', 'topic'],
     () => (
-      fs.writeFileSync(file, "alpha\nbeta from topic\ngamma\n"),
-      [...ID, "commit", "-qam", "topic"]
+      fs.writeFileSync(file, 'alpha\nbeta from topic\ngamma\n'),
+      [...ID, 'commit', '-qam', 'topic']
     ),
-    () => ["checkout", "-q", "main"],
+    () => ['checkout', '-q', 'main'],
     () => (
-      fs.writeFileSync(file, "alpha\nbeta from main\ngamma\n"),
-      [...ID, "commit", "-qam", "main"]
+      fs.writeFileSync(file, 'alpha\nbeta from main\ngamma\n'),
+      [...ID, 'commit', '-qam', 'main']
     ),
   ];
   fs.mkdirSync(repo, { recursive: true });
@@ -58,39 +50,31 @@ async function conflictedRepo(box, name, style) {
   }
   const merge = await git(
     box,
-    [...ID, "-c", `merge.conflictStyle=${style}`, "merge", "topic"],
+    [...ID, '-c', `merge.conflictStyle=${style}`, 'merge', 'topic'],
     repo,
   );
   assert.equal(merge.code, 1, merge.stdout);
-  return { repo, file, conflicted: fs.readFileSync(file, "utf8") };
+  return { repo, file, conflicted: fs.readFileSync(file, 'utf8') };
 }
 
 const unmerged = async (box, repo) =>
-  (
-    await git(box, ["diff", "--name-only", "--diff-filter=U"], repo)
-  ).stdout.trim();
+  (await git(box, ['diff', '--name-only', '--diff-filter=U'], repo)).stdout.trim();
 
-describe("git mergetool through the integration", { timeout: 240000 }, () => {
+describe('git mergetool through the integration', { timeout: 240000 }, () => {
   let box;
   const ends = [];
 
   before(async () => {
-    box = sandbox("mergetool");
+    box = sandbox('mergetool');
     const app = await launch(box);
-    assert.deepEqual(await invoke(app.browser, "run_git_setup"), {
+    assert.deepEqual(await invoke(app.browser, 'run_git_setup'), {
       ok: true,
       value: null,
     });
-    await app.browser.execute(() =>
-      localStorage.setItem("hasCompletedOnboarding", "true"),
-    );
+    await app.browser.execute(() => localStorage.setItem('hasCompletedOnboarding', 'true'));
     await app.end();
-    const trust = await git(box, [
-      "config",
-      "--global",
-      "mergetool.kestrolin.trustExitCode",
-    ]);
-    assert.equal(trust.stdout.trim(), "true");
+    const trust = await git(box, ['config', '--global', 'mergetool.kestrolin.trustExitCode']);
+    assert.equal(trust.stdout.trim(), 'true');
   });
   after(async () => {
     for (const end of ends) await end();
@@ -99,24 +83,24 @@ describe("git mergetool through the integration", { timeout: 240000 }, () => {
 
   /** Runs `git mergetool` in `repo` and attaches a session to the program that git starts. */
   async function mergetool(repo) {
-    const status = path.join(repo, "..", `${path.basename(repo)}.status`);
+    const status = path.join(repo, '..', `${path.basename(repo)}.status`);
     const { browser, end } = await attach(box, {
       script: 'git mergetool --no-prompt; echo $? > "$STATUS"',
       cwd: repo,
       env: { STATUS: status },
     });
     ends.push(end);
-    await pageWait(browser, () => document.querySelector(".merge-view"), 15000);
+    await pageWait(browser, () => document.querySelector('.merge-view'), 15000);
     await dismissOnboarding(browser);
     return { browser, status: () => waitForFile(status) };
   }
 
   async function save(browser) {
-    await (await browser.$("button=Mark as Resolved")).click();
+    await (await browser.$('button=Mark as Resolved')).click();
     const saved = await pageWait(browser, () =>
-      document.querySelector(".save-success, .save-error")?.textContent?.trim(),
+      document.querySelector('.save-success, .save-error')?.textContent?.trim(),
     );
-    assert.equal(saved, "Saved to notes.txt");
+    assert.equal(saved, 'Saved to notes.txt');
   }
 
   // The user closes the window; the session ends with it.
@@ -126,69 +110,57 @@ describe("git mergetool through the integration", { timeout: 240000 }, () => {
     });
   }
 
-  it("records the file as resolved once it is saved without markers", async () => {
-    const { repo, file } = await conflictedRepo(box, "resolved", "diff3");
+  it('records the file as resolved once it is saved without markers', async () => {
+    const { repo, file } = await conflictedRepo(box, 'resolved', 'diff3');
     const { browser, status } = await mergetool(repo);
 
-    const args = (await invoke(browser, "get_launch_args")).value;
+    const args = (await invoke(browser, 'get_launch_args')).value;
     assert.deepEqual(
       args.filter((_, k) => k % 2 === 1),
-      ["--local", "--remote", "--base", "--merged"],
+      ['--local', '--remote', '--base', '--merged'],
     );
     assert.ok(
       args.slice(1).every((a, k) => k % 2 === 0 || path.isAbsolute(a)),
-      args.join(" "),
+      args.join(' '),
     );
     assert.equal(args[8], file);
     assert.deepEqual(
       await browser.execute(() =>
-        [...document.querySelectorAll(".conflict-row .conflict-cell")].map(
-          (c) => c.textContent,
-        ),
+        [...document.querySelectorAll('.conflict-row .conflict-cell')].map((c) => c.textContent),
       ),
-      ["beta from main", "beta", "beta from topic"],
+      ['beta from main', 'beta', 'beta from topic'],
     );
 
-    await (await browser.$("button=Use Both")).click();
-    await (await browser.$("button=Mine then Theirs")).click();
+    await (await browser.$('button=Use Both')).click();
+    await (await browser.$('button=Mine then Theirs')).click();
     await save(browser);
     await closeWindow(browser);
 
     // git's run ends only after the launcher's wait, that is, after the program has ended.
-    assert.equal(await status(), "0");
-    assert.equal(
-      fs.readFileSync(file, "utf8"),
-      "alpha\nbeta from topic\nbeta from main\ngamma\n",
-    );
-    assert.equal(await unmerged(box, repo), "");
-    const staged = await git(box, ["diff", "--cached", "--name-only"], repo);
-    assert.equal(staged.stdout.trim(), "notes.txt");
+    assert.equal(await status(), '0');
+    assert.equal(fs.readFileSync(file, 'utf8'), 'alpha\nbeta from topic\nbeta from main\ngamma\n');
+    assert.equal(await unmerged(box, repo), '');
+    const staged = await git(box, ['diff', '--cached', '--name-only'], repo);
+    assert.equal(staged.stdout.trim(), 'notes.txt');
     assert.equal(fs.existsSync(`${file}.orig`), false);
   });
 
-  it("leaves the file unresolved when it is saved with a marker line left", async () => {
-    const { repo, file, conflicted } = await conflictedRepo(
-      box,
-      "marked",
-      "merge",
-    );
+  it('leaves the file unresolved when it is saved with a marker line left', async () => {
+    const { repo, file, conflicted } = await conflictedRepo(box, 'marked', 'merge');
     const { browser, status } = await mergetool(repo);
 
-    await (await browser.$("button=Edit Manually")).click();
-    const field = await browser.$(".modal-textarea");
+    await (await browser.$('button=Edit Manually')).click();
+    const field = await browser.$('.modal-textarea');
     await field.clearValue();
-    await field.addValue("<<<<<<< still here");
-    await (await browser.$("button=Use This")).click();
+    await field.addValue('<<<<<<< still here');
+    await (await browser.$('button=Use This')).click();
     await save(browser);
-    assert.equal(
-      fs.readFileSync(file, "utf8"),
-      "alpha\n<<<<<<< still here\ngamma\n",
-    );
+    assert.equal(fs.readFileSync(file, 'utf8'), 'alpha\n<<<<<<< still here\ngamma\n');
     await closeWindow(browser);
 
-    assert.equal(await status(), "1");
-    assert.equal(await unmerged(box, repo), "notes.txt");
+    assert.equal(await status(), '1');
+    assert.equal(await unmerged(box, repo), 'notes.txt');
     // git puts the conflicted text back when the tool reports failure.
-    assert.equal(fs.readFileSync(file, "utf8"), conflicted);
+    assert.equal(fs.readFileSync(file, 'utf8'), conflicted);
   });
 });
