@@ -77,6 +77,18 @@ describe('AppRoot start-up', () => {
     expect(localStorage.getItem('recentFilePairs')).toBeNull();
   });
 
+  it('draws no welcome screen before the rows of a launch comparison that answers at once', async () => {
+    let welcomeDrawn = false;
+    const observer = new MutationObserver(() => {
+      welcomeDrawn ||= document.querySelector('.welcome') !== null;
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    setup([PROGRAM, '--local', '/a/left.txt', '--remote', '/b/right.txt'], () => CHANGED);
+    await waitFor(() => expect(document.querySelector('.diff-view')).toBeTruthy());
+    observer.disconnect();
+    expect(welcomeDrawn).toBe(false);
+  });
+
   it('opens the --merged file in merge mode and reads none of the others', async () => {
     const reads: string[] = [];
     bridge.handle('plugin:fs|read_text_file', (args) => {
