@@ -5,8 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { spawn } from 'node:child_process';
-import { dismissOnboarding, git, launch, pageWait, sandbox, tool, xdotool } from './harness.js';
+import { dismissOnboarding, dragFiles, git, launch, pageWait, sandbox } from './harness.js';
 
 const shots = process.env.KESTROLIN_E2E_SHOTS;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -332,33 +331,16 @@ describe('diff mode in the real window', { timeout: 300000 }, () => {
           Math.round,
         );
       }, label);
-      const source = spawn(await tool('drag-source'), ['1300', '100', file], {
-        env: box.env,
-        stdio: 'ignore',
-      });
-      try {
-        for (let i = 0; i < 50; i++) {
-          if (await xdotool('search', '--onlyvisible', '--name', '^drag-source$').catch(() => ''))
-            break;
-          await sleep(100);
-        }
-        await xdotool('mousemove', '1350', '150');
-        await sleep(200);
-        await xdotool('mousedown', '1');
-        for (const [px, py] of [
-          [1340, 160],
-          [1300, 200],
+      const source = await dragFiles(
+        box,
+        [file],
+        [
           [x + 40, y + 20],
           [x, y],
-        ]) {
-          await xdotool('mousemove', String(px), String(py));
-          await sleep(150);
-        }
-        await xdotool('mouseup', '1');
-        await sleep(300);
-      } finally {
-        process.kill(source.pid);
-      }
+        ],
+      );
+      await sleep(300);
+      process.kill(source.pid);
     };
     await drag(right, 'Modified file');
     await pageWait(

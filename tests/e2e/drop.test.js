@@ -2,11 +2,8 @@
 // drop point on the event channel, and may read them wherever they lie.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
-import { invoke, launch, pageWait, sandbox, tool, xdotool } from './harness.js';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { dragFiles, invoke, launch, pageWait, sandbox } from './harness.js';
 
 describe('a drop of files', { timeout: 120000 }, () => {
   let box;
@@ -44,32 +41,11 @@ describe('a drop of files', { timeout: 120000 }, () => {
       false,
     );
 
-    source = spawn(await tool('drag-source'), ['1300', '100', ...files], {
-      env: box.env,
-      stdio: 'ignore',
-    });
-    for (
-      let i = 0;
-      i < 50 &&
-      !(await xdotool('search', '--onlyvisible', '--name', '^drag-source$').catch(() => ''));
-      i++
-    ) {
-      await sleep(100);
-    }
-    await xdotool('mousemove', '1350', '150');
-    await sleep(200);
-    await xdotool('mousedown', '1');
-    for (const [x, y] of [
-      [1340, 160],
-      [1300, 200],
+    source = await dragFiles(box, files, [
       [1100, 300],
       [700, 400],
       [650, 420],
-    ]) {
-      await xdotool('mousemove', String(x), String(y));
-      await sleep(150);
-    }
-    await xdotool('mouseup', '1');
+    ]);
 
     const drops = await pageWait(app.browser, () => window.__drops.length && window.__drops);
     assert.equal(drops.length, 1);

@@ -292,6 +292,37 @@ export async function windowId(app) {
   throw new Error('no Kestrolin window on the display');
 }
 
+/**
+ * Drags `files` out of another program's window (tools/drag-source, shown at 1300,100 on the
+ * screen) through `waypoints` (screen pixels) and lets go at the last one. Resolves with the
+ * source program once the button is up; the caller ends it when the drop has been taken.
+ */
+export async function dragFiles(box, files, waypoints) {
+  const source = spawn(await tool('drag-source'), ['1300', '100', ...files], {
+    env: box.env,
+    stdio: 'ignore',
+  });
+  try {
+    for (let i = 0; i < 50; i++) {
+      if (await xdotool('search', '--onlyvisible', '--name', '^drag-source$').catch(() => ''))
+        break;
+      await sleep(100);
+    }
+    await xdotool('mousemove', '1350', '150');
+    await sleep(200);
+    await xdotool('mousedown', '1');
+    for (const [x, y] of [[1340, 160], [1300, 200], ...waypoints]) {
+      await xdotool('mousemove', String(x), String(y));
+      await sleep(150);
+    }
+    await xdotool('mouseup', '1');
+  } catch (err) {
+    process.kill(source.pid);
+    throw err;
+  }
+  return source;
+}
+
 /** Runs git in the sandbox's environment. */
 export async function git(box, args, cwd) {
   return run('git', args, { env: box.env, cwd: cwd ?? box.home })
