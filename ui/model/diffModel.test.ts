@@ -190,10 +190,27 @@ describe('parseUnifiedDiff', () => {
         ['unchanged', 'x', 3, 4],
       ],
     ],
+    [
+      'a lone "@" and an "@" line inside a hunk',
+      ['@@ -1 +1 @@', '@', '@x', ' x'],
+      [
+        ['contextSeparator', '@@ -1 +1 @@', null, null],
+        ['unchanged', 'x', 1, 1],
+      ],
+    ],
   ])('reads %s', (_, lines, expected) => {
     const { hunks } = parse(git(...lines));
     expect(hunks).toHaveLength(1);
     expect(hunks[0].lines.map(lineShape)).toEqual(expected);
+  });
+
+  it('reads a last line that has no line feed after it', () => {
+    const { hunks, addedCount } = parse(git('@@ -1 +1 @@', '-a') + '+b');
+    expect(hunks[0].lines.map(lineShape).slice(1)).toEqual([
+      ['removed', 'a', 1, null],
+      ['added', 'b', null, 1],
+    ]);
+    expect(addedCount).toBe(1);
   });
 
   it('joins a change around the missing-final-line-feed marker into one row', () => {

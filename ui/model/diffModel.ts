@@ -92,8 +92,16 @@ export function parseUnifiedDiff(text: string, leftPath: string, rightPath: stri
     lines = [];
   };
 
-  for (const piece of text.split('\n')) {
-    if (piece.startsWith('@@')) {
+  // Each piece between line feeds, read in place: only a hunk line's content becomes a string.
+  const length = text.length;
+  let pos = 0;
+  for (;;) {
+    const feed = text.indexOf('\n', pos);
+    const end = feed < 0 ? length : feed;
+    const first = pos < end ? text.charCodeAt(pos) : -1;
+
+    if (first === 0x40 /* @ */ && pos + 1 < end && text.charCodeAt(pos + 1) === 0x40) {
+      const piece = text.slice(pos, end);
       if (open) closeHunk();
       const { leftStart, rightStart } = parseHunkHeader(piece);
       left = leftStartLine = leftStart;
@@ -106,46 +114,49 @@ export function parseUnifiedDiff(text: string, leftPath: string, rightPath: stri
         lineNumberLeft: null,
         lineNumberRight: null,
       });
-      continue;
-    }
-    // Neither can be a hunk line, which always begins with "+", "-" or a blank.
-    if (piece.startsWith('diff --git ')) fileCount += 1;
-    else if (isBinaryNote(piece)) isBinary = true;
-    if (!open) continue;
+    } else {
+      // Neither can be a hunk line, which always begins with "+", "-" or a blank.
+      if (first === 0x64 /* d */ && text.startsWith('diff --git ', pos)) fileCount += 1;
+      else if (first === 0x42 /* B */ && isBinaryNote(text.slice(pos, end))) isBinary = true;
 
-    switch (piece.charCodeAt(0)) {
-      case 0x2b /* + */:
-        lines.push({
-          id: nextDiffId(),
-          type: 'added',
-          content: piece.slice(1),
-          lineNumberLeft: null,
-          lineNumberRight: right++,
-        });
-        addedCount += 1;
-        break;
-      case 0x2d /* - */:
-        lines.push({
-          id: nextDiffId(),
-          type: 'removed',
-          content: piece.slice(1),
-          lineNumberLeft: left++,
-          lineNumberRight: null,
-        });
-        removedCount += 1;
-        break;
-      case 0x20 /* blank */:
-        lines.push({
-          id: nextDiffId(),
-          type: 'unchanged',
-          content: piece.slice(1),
-          lineNumberLeft: left++,
-          lineNumberRight: right++,
-        });
-        break;
-      default:
-      // The marker for a missing final line feed, an empty piece, or text of no hunk.
+      if (open) {
+        switch (first) {
+          case 0x2b /* + */:
+            lines.push({
+              id: nextDiffId(),
+              type: 'added',
+              content: text.slice(pos + 1, end),
+              lineNumberLeft: null,
+              lineNumberRight: right++,
+            });
+            addedCount += 1;
+            break;
+          case 0x2d /* - */:
+            lines.push({
+              id: nextDiffId(),
+              type: 'removed',
+              content: text.slice(pos + 1, end),
+              lineNumberLeft: left++,
+              lineNumberRight: null,
+            });
+            removedCount += 1;
+            break;
+          case 0x20 /* blank */:
+            lines.push({
+              id: nextDiffId(),
+              type: 'unchanged',
+              content: text.slice(pos + 1, end),
+              lineNumberLeft: left++,
+              lineNumberRight: right++,
+            });
+            break;
+          default:
+          // The marker for a missing final line feed, an empty piece, or text of no hunk.
+        }
+      }
     }
+    if (feed < 0) break;
+    pos = feed + 1;
   }
   if (open) closeHunk();
 
