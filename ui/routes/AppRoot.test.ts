@@ -39,6 +39,14 @@ function setup(launchArgs: string[] | (() => unknown), gitAnswer: (call: DiffCal
 
 const diffCalls = () => bridge.callsOf('run_git_diff').map((c) => c.args as DiffCall);
 const stored = () => JSON.parse(localStorage.getItem('recentFilePairs') ?? '[]');
+/** Leaves recent pairs as an earlier run stores them, most recent first. */
+const storeRecentPairs = (...pairs: [string, string][]) =>
+  localStorage.setItem(
+    'recentFilePairs',
+    JSON.stringify(
+      pairs.map(([l, r]) => ({ leftPath: l, rightPath: r, date: 'd', id: `${l}|${r}` })),
+    ),
+  );
 const button = (name: string | RegExp) => screen.getByRole('button', { name });
 const byTitle = (title: string) => screen.getByTitle(title);
 const text = (selector: string) => document.querySelector(selector)?.textContent?.trim();
@@ -251,16 +259,7 @@ describe('AppRoot comparisons', () => {
   });
 
   it('a recent pair sets both paths, moves to the front and opens its comparison', async () => {
-    const pair = (l: string, r: string) => ({
-      leftPath: l,
-      rightPath: r,
-      date: 'd',
-      id: `${l}|${r}`,
-    });
-    localStorage.setItem(
-      'recentFilePairs',
-      JSON.stringify([pair('/1', '/2'), pair('/x/old.c', '/y/new.c')]),
-    );
+    storeRecentPairs(['/1', '/2'], ['/x/old.c', '/y/new.c']);
     setup([PROGRAM], () => CHANGED);
     await waitFor(() => expect(screen.getAllByRole('button', { name: /new\.c/ })).toHaveLength(1));
     await fireEvent.click(screen.getByRole('button', { name: /new\.c/ }));
@@ -312,16 +311,7 @@ describe('AppRoot comparisons', () => {
     const first = deferred<string>();
     const second = deferred<string>();
     const pending = [first, second];
-    const pair = (l: string, r: string) => ({
-      leftPath: l,
-      rightPath: r,
-      date: 'd',
-      id: `${l}|${r}`,
-    });
-    localStorage.setItem(
-      'recentFilePairs',
-      JSON.stringify([pair('/p/one', '/p/two'), pair('/q/three', '/q/four')]),
-    );
+    storeRecentPairs(['/p/one', '/p/two'], ['/q/three', '/q/four']);
     setup([PROGRAM], () => pending.shift()!.promise);
     await waitFor(() => expect(bridge.listenerCount('show-settings')).toBe(1));
     await fireEvent.click(screen.getByRole('button', { name: /two/ }));
