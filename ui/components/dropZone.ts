@@ -9,6 +9,12 @@ export async function browseForFile(take: (path: string) => void): Promise<void>
   if (typeof chosen === 'string') take(chosen);
 }
 
+/** A drop zone's dragover and drop: without it the web view would open a dropped file in place
+ *  of the page. */
+export function acceptDrop(event: DragEvent): void {
+  event.preventDefault();
+}
+
 /**
  * For `onMount`: `handler` gets every drop of files until the returned function is called, also
  * when that comes before the host has the subscription. Without a channel nothing is reported.
