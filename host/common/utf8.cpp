@@ -67,6 +67,13 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
+    if (static_cast<uint8_t>(bytes[i]) < 0x80) {  // a run of ASCII is copied whole
+      size_t end = i + 1;
+      while (end < bytes.size() && static_cast<uint8_t>(bytes[end]) < 0x80) ++end;
+      out.append(bytes.substr(i, end - i));
+      i = end;
+      continue;
+    }
     size_t bad = 0;
     const size_t n = sequence_length(bytes.substr(i), &bad);
     if (n > 0) {
