@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "git/git_bridge.h"
 
@@ -94,17 +97,12 @@ Result<std::string> find_program(std::string_view name) {
   return fail("program not found");
 }
 
-Result<ProcessOutput> run_process(const std::string& program,
-                                  const std::vector<std::string>& args) {
-  Fd out_r, out_w, err_r, err_w;
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return os_failure(errno);
-  out_r.fd = p[0];
-  out_w.fd = p[1];
-  if (::pipe2(p, O_CLOEXEC) != 0) return os_failure(errno);
-  err_r.fd = p[0];
-  err_w.fd = p[1];
+namespace {
 
+// Starts `program` with the null device as standard input and `out_fd` and `err_fd` as its
+// standard output and error.
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int out_fd,
+                    int err_fd) {
   posix_spawn_file_actions_t actions;
   if (int e = posix_spawn_file_actions_init(&actions); e != 0) return os_failure(e);
   struct ActionsGuard {
@@ -112,8 +110,8 @@ Result<ProcessOutput> run_process(const std::string& program,
     ~ActionsGuard() { posix_spawn_file_actions_destroy(a); }
   } actions_guard{&actions};
   int e = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, out_w.fd, STDOUT_FILENO);
-  if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, err_w.fd, STDERR_FILENO);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
   if (e != 0) return os_failure(e);
 
   std::vector<char*> argv;
@@ -125,14 +123,11 @@ Result<ProcessOutput> run_process(const std::string& program,
   pid_t pid = 0;
   e = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   if (e != 0) return os_failure(e);
-  out_w.reset();
-  err_w.reset();
+  return pid;
+}
 
-  ProcessOutput result;
-  const int read_error = drain(out_r.fd, err_r.fd, &result.out, &result.err);
-  out_r.reset();
-  err_r.reset();  // a child still writing now gets EPIPE instead of blocking the wait
-
+// Waits for the child's end; its exit status, or why it has none.
+Result<int32_t> wait_for(pid_t pid, int read_error) {
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0) {
     if (errno != EINTR) return os_failure(errno);
@@ -141,7 +136,91 @@ Result<ProcessOutput> run_process(const std::string& program,
   if (WIFSIGNALED(wstatus)) {
     return fail("process terminated by signal " + std::to_string(WTERMSIG(wstatus)));
   }
-  result.status = static_cast<int32_t>(WEXITSTATUS(wstatus));
+  return static_cast<int32_t>(WEXITSTATUS(wstatus));
+}
+
+// The whole content of a memory file, read from its start.
+int read_whole(int fd, std::string* out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  out->resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < out->size()) {
+    const ssize_t n = ::pread(fd, out->data() + done, out->size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out->resize(done);
+  return 0;
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_process(const std::string& program,
+                                  const std::vector<std::string>& args) {
+  Fd out_r, out_w, err_r, err_w;
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return os_failure(errno);
+  out_r.fd = p[0];
+  out_w.fd = p[1];
+  if (::pipe2(p, O_CLOEXEC) != 0) return os_failure(errno);
+  err_r.fd = p[0];
+  err_w.fd = p[1];
+
+  auto pid = spawn(program, args, out_w.fd, err_w.fd);
+  if (!pid) return fail(pid.error());
+  out_w.reset();
+  err_w.reset();
+
+  ProcessOutput result;
+  const int read_error = drain(out_r.fd, err_r.fd, &result.out, &result.err);
+  out_r.reset();
+  err_r.reset();  // a child still writing now gets EPIPE instead of blocking the wait
+
+  auto status = wait_for(pid.value(), read_error);
+  if (!status) return fail(status.error());
+  result.status = status.value();
+  return result;
+}
+
+Result<BackgroundProcess> BackgroundProcess::start(const std::string& program,
+                                                   const std::vector<std::string>& args) {
+  BackgroundProcess p;
+  p.out_ = ::memfd_create("kestrolin-child-out", MFD_CLOEXEC);
+  if (p.out_ < 0) return os_failure(errno);
+  p.err_ = ::memfd_create("kestrolin-child-err", MFD_CLOEXEC);
+  if (p.err_ < 0) return os_failure(errno);
+  auto pid = spawn(program, args, p.out_, p.err_);
+  if (!pid) return fail(pid.error());
+  p.pid_ = pid.value();
+  return p;
+}
+
+BackgroundProcess::BackgroundProcess(BackgroundProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)) {}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+}
+
+Result<ProcessOutput> BackgroundProcess::collect() {
+  if (pid_ <= 0) return fail("the process was collected before");
+  auto status = wait_for(std::exchange(pid_, -1), 0);
+  if (!status) return fail(status.error());
+  ProcessOutput result;
+  result.status = status.value();
+  if (int e = read_whole(out_, &result.out); e != 0) return os_failure(e);
+  if (int e = read_whole(err_, &result.err); e != 0) return os_failure(e);
   return result;
 }
 

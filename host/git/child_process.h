@@ -29,4 +29,26 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 // The running program file's full path, or empty when the system gives none.
 std::filesystem::path running_program_file();
 
+// A child started like run_process's, but with its standard output and error going into memory
+// files: it never waits for a reader, and what it wrote is collected once it has ended. A child
+// that is never collected is ended (SIGKILL) and reaped with the object.
+class BackgroundProcess {
+ public:
+  // Fails with the OS error text.
+  static Result<BackgroundProcess> start(const std::string& program,
+                                         const std::vector<std::string>& args);
+  BackgroundProcess(BackgroundProcess&& other) noexcept;
+  BackgroundProcess& operator=(BackgroundProcess&&) = delete;
+  ~BackgroundProcess();
+
+  // Waits for the child's end and gives what it wrote and its exit status; once only.
+  Result<ProcessOutput> collect();
+
+ private:
+  BackgroundProcess() = default;
+  int pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
 }  // namespace kestrolin::git

@@ -1,9 +1,13 @@
 #include <sys/stat.h>
 
+#include <array>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/utf8.h"
+#include "git/diff_prefetch.h"
 #include "git/git_bridge.h"
 #include "git/git_run.h"
 
@@ -16,26 +20,18 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
-
-Result<std::string> run_git_diff(std::string left_path, std::string right_path,
-                                 bool ignore_whitespace) {
-  // git would compare the folders' files and mix them into one text, or, for a folder and a
-  // file, fail with status 1 and nothing on its output.
-  for (const std::string* path : {&left_path, &right_path}) {
-    if (is_folder(*path)) return fail(*path + " is a folder, not a file");
-  }
-
+std::vector<std::string> diff_args(std::string left_path, std::string right_path,
+                                   bool ignore_whitespace) {
   std::vector<std::string> args{"diff", "--no-index", "--no-ext-diff", "--unified=100000"};
   if (ignore_whitespace) args.emplace_back("--ignore-all-space");
   // "--" keeps a path that begins with "-" from being read as an option; git's output is the same.
   args.emplace_back("--");
   args.push_back(std::move(left_path));
   args.push_back(std::move(right_path));
+  return args;
+}
 
-  auto run = run_git(args);
-  if (!run) return fail("Failed to run git: " + run.error());
-  const ProcessOutput& out = run.value();
+Result<std::string> diff_text(const ProcessOutput& out) {
   // Status 1 with nothing printed but an error text is git failing (a missing or unreadable
   // file), not a pair of identical files. Without any text it stays success: some git versions
   // exit with 1 when every difference was ignored white space.
@@ -44,6 +40,118 @@ Result<std::string> run_git_diff(std::string left_path, std::string right_path,
   std::string err = decode_utf8_lossy(out.err);
   if (!err.empty()) return fail(std::move(err));
   return fail("git diff failed with exit code " + std::to_string(out.status));
+}
+
+// What identifies a file's content without reading it: a write changes its change time.
+struct Stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  bool operator==(const Stamp& o) const {
+    return dev == o.dev && ino == o.ino && mode == o.mode && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+// The path itself and, for a link, what it leads to: either may change.
+using PairStamps = std::array<Stamp, 4>;
+
+std::optional<Stamp> stamp(const std::string& path, bool follow) {
+  struct stat st {};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+  return Stamp{st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+std::optional<PairStamps> stamps(const std::string& left, const std::string& right) {
+  PairStamps out;
+  size_t i = 0;
+  for (const std::string* path : {&left, &right}) {
+    for (bool follow : {true, false}) {
+      auto s = stamp(*path, follow);
+      if (!s) return std::nullopt;
+      out[i++] = *s;
+    }
+  }
+  return out;
+}
+
+int64_t nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+struct Prefetch {
+  std::string left;
+  std::string right;
+  bool ignore_whitespace = false;
+  PairStamps before;
+  BackgroundProcess git;
+};
+
+// At most one comparison runs ahead, and only the main thread touches it.
+std::optional<Prefetch>& prefetched() {
+  static std::optional<Prefetch> slot;
+  return slot;
+}
+
+// git's output for this call from the comparison started ahead of it, when it compared the same
+// pair in the same way and neither file has changed since it started. Used once.
+std::optional<ProcessOutput> take_prefetched(const std::string& left, const std::string& right,
+                                             bool ignore_whitespace) {
+  if (!prefetched()) return std::nullopt;
+  Prefetch p = std::move(*prefetched());
+  prefetched().reset();
+  if (p.left != left || p.right != right || p.ignore_whitespace != ignore_whitespace) {
+    return std::nullopt;
+  }
+  auto out = p.git.collect();
+  if (!out) return std::nullopt;
+  auto now = stamps(left, right);
+  if (!now || !(*now == p.before)) return std::nullopt;
+  return std::move(out).value();
+}
+
+}  // namespace
+
+void prefetch_git_diff(const std::string& left_path, const std::string& right_path,
+                       bool ignore_whitespace, std::chrono::nanoseconds settled) {
+  prefetched().reset();
+  if (is_folder(left_path) || is_folder(right_path)) return;
+  auto before = stamps(left_path, right_path);
+  if (!before) return;
+  // A file written moments ago may be written again within the same tick of the file system's
+  // clock, unseen by its times: such a pair is compared when it is asked for.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  for (const Stamp& s : *before) {
+    if (nanoseconds(now) - std::max(nanoseconds(s.mtime), nanoseconds(s.ctime)) < settled.count()) {
+      return;
+    }
+  }
+  auto program = find_program("git");
+  if (!program) return;
+  auto git = BackgroundProcess::start(program.value(),
+                                      diff_args(left_path, right_path, ignore_whitespace));
+  if (!git) return;
+  prefetched().emplace(
+      Prefetch{left_path, right_path, ignore_whitespace, *before, std::move(git).value()});
+}
+
+Result<std::string> run_git_diff(std::string left_path, std::string right_path,
+                                 bool ignore_whitespace) {
+  // git would compare the folders' files and mix them into one text, or, for a folder and a
+  // file, fail with status 1 and nothing on its output.
+  for (const std::string* path : {&left_path, &right_path}) {
+    if (is_folder(*path)) return fail(*path + " is a folder, not a file");
+  }
+  if (auto ahead = take_prefetched(left_path, right_path, ignore_whitespace)) {
+    return diff_text(*ahead);
+  }
+  auto run = run_git(diff_args(std::move(left_path), std::move(right_path), ignore_whitespace));
+  if (!run) return fail("Failed to run git: " + run.error());
+  return diff_text(run.value());
 }
 
 }  // namespace kestrolin::git

@@ -14,7 +14,8 @@ struct GitStatus {
   bool outdated = false;
 };
 
-// git's unified diff of two files, decoded; exit statuses 0 and 1 both succeed.
+// git's unified diff of two files, decoded; exit statuses 0 and 1 both succeed. Takes the output
+// of the same comparison when one was started ahead of the call (diff_prefetch.h).
 Result<std::string> run_git_diff(std::string left_path, std::string right_path,
                                  bool ignore_whitespace);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "common/utf8.h"
 
@@ -25,6 +26,26 @@ std::vector<std::string> split_cmdline(std::string_view cmdline) {
     cmdline.remove_prefix(end + 1);
   }
   return args;
+}
+
+namespace {
+
+// The element right after the first one equal to `flag`, unless that is absent or empty.
+std::optional<std::string> value_of(const std::vector<std::string>& args, std::string_view flag) {
+  auto at = std::find(args.begin(), args.end(), flag);
+  if (at == args.end() || std::next(at) == args.end() || std::next(at)->empty()) {
+    return std::nullopt;
+  }
+  return *std::next(at);
+}
+
+}  // namespace
+
+std::optional<LaunchPair> launch_comparison(const std::vector<std::string>& args) {
+  auto local = value_of(args, "--local");
+  auto remote = value_of(args, "--remote");
+  if (!local || !remote || value_of(args, "--merged")) return std::nullopt;
+  return LaunchPair{std::move(*local), std::move(*remote)};
 }
 
 std::optional<std::string> merged_launch_file(const std::vector<std::string>& args) {

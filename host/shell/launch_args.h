@@ -18,4 +18,13 @@ std::vector<std::string> split_cmdline(std::string_view cmdline);
 // The argument after the first one equal to "--merged", as the page reads it.
 std::optional<std::string> merged_launch_file(const std::vector<std::string>& args);
 
+struct LaunchPair {
+  std::string left;
+  std::string right;
+};
+
+// The pair the page compares at launch: the values of the first "--local" and "--remote", when
+// both are given and not empty and no non-empty "--merged" value asks for a merge instead.
+std::optional<LaunchPair> launch_comparison(const std::vector<std::string>& args);
+
 }  // namespace kestrolin::shell

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "config/app_context.h"
+#include "git/diff_prefetch.h"
 #include "shell/app_menu.h"
 #include "shell/command_router.h"
 #include "shell/launch_args.h"
@@ -78,6 +81,11 @@ config::AppContext create_context_on_thread(config::AssetTable table) {
 }  // namespace
 
 void run_app() {
+  const std::vector<std::string> args = launch_args();
+  // git compares the launch pair while the window and the page load; the page's call for that
+  // comparison takes the output if neither file has changed in between.
+  if (auto pair = launch_comparison(args)) git::prefetch_git_diff(pair->left, pair->right, false);
+
   webview::AppBuilder builder;
   builder.service(webview::window_state_service(
       {.flags = 7, .denylist = {}, .skip_restore = {}, .file_name = ".window-state.json"}));
@@ -85,7 +93,7 @@ void run_app() {
   builder.service(webview::dialog_service());
   // A merge started by git names its file with --merged; it may lie anywhere.
   webview::FileServiceOptions files;
-  if (auto merged = merged_launch_file(launch_args())) files.admitted_files.push_back(*merged);
+  if (auto merged = merged_launch_file(args)) files.admitted_files.push_back(*merged);
   builder.service(webview::file_service(std::move(files)));
   builder.command_handler(dispatch_command);
   builder.setup(build_app_menu);

@@ -67,5 +67,26 @@ TEST_F(LookupTest, ExitStatusIsReadExactly) {
   }
 }
 
+// A child started in the background writes all it has, more than a pipe holds, without a reader;
+// collecting gives every byte and the status. An uncollected child is ended with the object.
+TEST(BackgroundProcessTest, CollectsEverythingWrittenAndEndsAnUncollectedChild) {
+  auto p = BackgroundProcess::start(
+      "/bin/sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' x; printf 'err' >&2; exit 3"});
+  ASSERT_TRUE(p.ok()) << p.error();
+  BackgroundProcess process = std::move(p).value();
+  auto out = process.collect();
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out.value().out, std::string(1000000, 'x'));
+  EXPECT_EQ(out.value().err, "err");
+  EXPECT_EQ(out.value().status, 3);
+  EXPECT_FALSE(process.collect().ok());
+
+  auto sleeper = BackgroundProcess::start("/bin/sleep", {"600"});
+  ASSERT_TRUE(sleeper.ok()) << sleeper.error();
+  { BackgroundProcess ended = std::move(sleeper).value(); }  // returns at once: killed, reaped
+
+  EXPECT_FALSE(BackgroundProcess::start("/nonexistent/program", {}).ok());
+}
+
 }  // namespace
 }  // namespace kestrolin::git

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "git/diff_prefetch.h"
 #include "git/git_bridge.h"
 #include "git_env.h"
 
@@ -152,6 +153,68 @@ TEST_F(DiffTest, GitThatCannotRun) {
   auto denied = run_git_diff("a", "b", false);
   ASSERT_FALSE(denied.ok());
   EXPECT_EQ(denied.error(), "Failed to run git: Permission denied (os error 13)");
+}
+
+// A comparison started ahead answers the first call for the same pair, unchanged files and the
+// same white-space choice; every other call runs git anew. A stand-in git prints the value of
+// RUN_MARK it was started with, so each answer tells which run it came from.
+class PrefetchTest : public GitSandbox {
+ protected:
+  void SetUp() override {
+    GitSandbox::SetUp();
+    write("a.txt", "left\n");
+    write("b.txt", "right\n");
+    stand_in_git("printf '%s' \"$RUN_MARK\"; exit 1");
+  }
+  void TearDown() override {
+    unsetenv("RUN_MARK");
+    prefetch_git_diff("", "", false);  // drops anything left running
+    GitSandbox::TearDown();
+  }
+  // Starts the run ahead as "ahead"; later runs see "asked".
+  void prefetch(bool ignore_whitespace = false,
+                std::chrono::nanoseconds settled = std::chrono::nanoseconds(0)) {
+    setenv("RUN_MARK", "ahead", 1);
+    prefetch_git_diff(path("a.txt"), path("b.txt"), ignore_whitespace, settled);
+    setenv("RUN_MARK", "asked", 1);
+  }
+  std::string diff(const std::string& left = "a.txt", bool ignore_whitespace = false) {
+    auto r = run_git_diff(path(left), path("b.txt"), ignore_whitespace);
+    return r.ok() ? r.value() : "failed: " + r.error();
+  }
+};
+
+TEST_F(PrefetchTest, TheSameCallTakesTheRunAheadOnce) {
+  prefetch();
+  EXPECT_EQ(diff(), "ahead");
+  EXPECT_EQ(diff(), "asked");
+}
+
+TEST_F(PrefetchTest, AnyOtherCallOrAChangedFileRunsGitAnew) {
+  write("c.txt", "other\n");
+  prefetch();
+  EXPECT_EQ(diff("c.txt"), "asked");
+  EXPECT_EQ(diff(), "asked");  // the run ahead is gone once another call came first
+
+  prefetch();
+  EXPECT_EQ(diff("a.txt", true), "asked");
+
+  prefetch();
+  write("a.txt", "left, longer now\n");
+  EXPECT_EQ(diff(), "asked");
+}
+
+TEST_F(PrefetchTest, FilesChangedMomentsBeforeAreComparedWhenAsked) {
+  prefetch(false, std::chrono::hours(1));
+  EXPECT_EQ(diff(), "asked");
+}
+
+TEST_F(PrefetchTest, AnswersAsGitDoesWithRealGit) {
+  std::filesystem::remove(path("bin/git"));
+  prefetch();
+  const std::string ahead = diff();
+  EXPECT_EQ(ahead, diff());
+  EXPECT_NE(ahead.find("-left\n+right\n"), std::string::npos) << ahead;
 }
 
 }  // namespace

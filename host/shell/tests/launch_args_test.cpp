@@ -38,5 +38,33 @@ TEST(LaunchArgsTest, MergedFile) {
   for (const Case& c : cases) EXPECT_EQ(merged_launch_file(c.args), c.merged);
 }
 
+// The pair the page compares at launch, read by the page's own rules.
+TEST(LaunchArgsTest, LaunchComparison) {
+  struct Case {
+    Args args;
+    std::optional<std::pair<std::string, std::string>> pair;
+  };
+  const Case cases[] = {
+      {{"k", "--local", "/l", "--remote", "/r"}, {{"/l", "/r"}}},
+      {{"k", "--remote", "/r", "--local", "/l", "--base", "/b"}, {{"/l", "/r"}}},
+      {{"k", "--local", "/1", "--local", "/2", "--remote", "/r"}, {{"/1", "/r"}}},
+      {{"k", "--local", "--remote", "--remote", "/r"}, {{"--remote", "--remote"}}},
+      {{"k", "--local", "", "--remote", "/r"}, std::nullopt},
+      {{"k", "--local", "/l", "--remote"}, std::nullopt},
+      {{"k", "--local", "/l"}, std::nullopt},
+      {{"k", "--local", "/l", "--remote", "/r", "--merged", "/m"}, std::nullopt},
+      {{"k", "--local", "/l", "--remote", "/r", "--merged", ""}, {{"/l", "/r"}}},
+      {{"k", "--local", "/l", "--remote", "/r", "--merged"}, {{"/l", "/r"}}},
+      {{"k"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto pair = launch_comparison(c.args);
+    ASSERT_EQ(pair.has_value(), c.pair.has_value()) << c.args.size();
+    if (pair) {
+      EXPECT_EQ(std::make_pair(pair->left, pair->right), *c.pair);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrolin::shell

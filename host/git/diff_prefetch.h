@@ -1,0 +1,20 @@
+#pragma once
+// A comparison started ahead of its call: at start-up, the program compares the pair its launch
+// arguments name while the window and the page load, and run_git_diff takes that output when
+// the page asks for the same comparison and neither file has changed since git started.
+
+#include <chrono>
+#include <string>
+
+namespace kestrolin::git {
+
+// Files changed less than this long before the start are compared only when asked for.
+inline constexpr std::chrono::seconds kPrefetchSettled{2};
+
+// Starts git's comparison of the pair, its output going into memory; does nothing when either
+// path is a folder or cannot be read, when a file changed less than `settled` ago, or when git
+// cannot be started. Replaces an earlier comparison started ahead. Main thread only.
+void prefetch_git_diff(const std::string& left_path, const std::string& right_path,
+                       bool ignore_whitespace, std::chrono::nanoseconds settled = kPrefetchSettled);
+
+}  // namespace kestrolin::git
