@@ -9,6 +9,8 @@ const config = {
     // prerendered pages, every page built in the web view.
     adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true }),
     paths: { base: '', relative: false },
+    // One script and one style sheet: the page starts without waiting for further module loads.
+    output: { bundleStrategy: 'single' },
     files: {
       src: '.',
       assets: 'static',

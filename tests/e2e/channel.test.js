@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { git, invoke, launch, pageWait, program, repo, sandbox } from './harness.js';
+import { git, invoke, launch, pageWait, program, sandbox } from './harness.js';
 
 describe('the page and the command channel', { timeout: 120000 }, () => {
   let box;
@@ -46,7 +46,8 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
   it('serves the page from the embedded table', async () => {
     const { browser } = app;
     assert.equal(await browser.getUrl(), 'kestrolin://localhost/');
-    const page = path.join(repo, 'build/host/config/page');
+    // The page-file folder of the build that made the program under test.
+    const page = path.join(path.dirname(program), 'host/config/page');
     for (const [address, file] of [
       ['/', 'index.html'],
       ['/settings', 'index.html'],
