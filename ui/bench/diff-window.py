@@ -11,6 +11,10 @@ holds them) it starts `kestrolin --local A --remote B` under its own Xvfb and me
     screen is read every few milliseconds until the hunk-header row's colour shows in the list
     (the rows, with their inline highlights, are drawn in one frame);
   - peak memory (VmHWM) of the host process and of its web process, added up;
+  - how long the window kept the system waiting at most while it loaded: from the moment it is
+    on the screen until the rows are drawn, the window is asked every 20 ms whether it responds
+    (the window manager's _NET_WM_PING, which the toolkit answers from its event loop), and the
+    longest wait for an answer is reported;
   - `git diff --no-index --no-ext-diff --unified=100000` on the same pair, for comparison.
 
 Everything runs with HOME and the XDG folders in a temporary folder, with git's global and
@@ -78,6 +82,139 @@ class Screen:
         return pixels
 
 
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("l", ctypes.c_long * 5)]
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("c_class", ctypes.c_int),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class Pinger:
+    """Asks the program's window whether it responds, as a window manager does."""
+
+    CLIENT_MESSAGE = 33
+    SUBSTRUCTURE_NOTIFY = 1 << 19
+    IS_VIEWABLE = 2
+
+    def __init__(self, display: str):
+        x = self.x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+            ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                           ctypes.POINTER(XWindowAttributes)]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                 ctypes.POINTER(XEvent)]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        # A window can go between the question and the answer: its errors are ignored.
+        self.on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+            lambda display, error: 0)
+        x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        x.XSetErrorHandler(ctypes.cast(self.on_error, ctypes.c_void_p))
+        self.dpy = x.XOpenDisplay(display.encode())
+        self.root = x.XDefaultRootWindow(self.dpy)
+        self.protocols = x.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
+        self.ping = x.XInternAtom(self.dpy, b"_NET_WM_PING", 0)
+        self.wm_pid = x.XInternAtom(self.dpy, b"_NET_WM_PID", 0)
+        # The toolkit sends its answer to the root window.
+        x.XSelectInput(self.dpy, self.root, self.SUBSTRUCTURE_NOTIFY)
+        self.reset(None)
+
+    def reset(self, pid) -> None:
+        self.pid = pid
+        self.window = None
+        self.sent = {}  # ping number -> time sent
+        self.number = 0
+        self.longest = 0.0
+        self.last_sent = 0.0
+
+    def _find_window(self):
+        """The program's top-level window once it is on the screen."""
+        x = self.x
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        kids, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not x.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent),
+                            ctypes.byref(kids), ctypes.byref(count)):
+            return None
+        found = None
+        for i in range(count.value):
+            kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+            n, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+            if x.XGetWindowProperty(self.dpy, kids[i], self.wm_pid, 0, 1, 0, 6,  # XA_CARDINAL
+                                    ctypes.byref(kind), ctypes.byref(fmt), ctypes.byref(n),
+                                    ctypes.byref(after), ctypes.byref(data)) == 0 and data:
+                if n.value == 1 and ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] == self.pid:
+                    attributes = XWindowAttributes()
+                    if (x.XGetWindowAttributes(self.dpy, kids[i], ctypes.byref(attributes)) and
+                            attributes.map_state == self.IS_VIEWABLE):
+                        found = kids[i]
+                x.XFree(data)
+        if kids:
+            x.XFree(kids)
+        return found
+
+    def step(self) -> None:
+        """Sends a ping every 20 ms and reads the answers that have come."""
+        now = time.perf_counter()
+        if self.window is None:
+            self.window = self._find_window()
+        if self.window is not None and now - self.last_sent >= 0.02:
+            self.number += 1
+            event = XEvent()
+            m = event.xclient
+            m.type, m.window, m.message_type, m.format = (self.CLIENT_MESSAGE, self.window,
+                                                          self.protocols, 32)
+            m.l[0], m.l[1], m.l[2] = self.ping, self.number, self.window
+            self.x.XSendEvent(self.dpy, self.window, 0, 0, ctypes.byref(event))
+            self.x.XFlush(self.dpy)
+            self.sent[self.number] = now
+            self.last_sent = now
+        event = XEvent()
+        while self.x.XPending(self.dpy):
+            self.x.XNextEvent(self.dpy, ctypes.byref(event))
+            m = event.xclient
+            if event.type == self.CLIENT_MESSAGE and m.l[0] == self.ping:
+                sent = self.sent.pop(m.l[1], None)
+                if sent is not None:
+                    self.longest = max(self.longest, time.perf_counter() - sent)
+        # A ping still unanswered counts with its wait so far.
+        for sent in self.sent.values():
+            self.longest = max(self.longest, now - sent)
+
+
 def peak_kib(pid: int) -> int:
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -122,22 +259,25 @@ def stop(proc: subprocess.Popen) -> None:
         proc.wait()
 
 
-def measure(program: str, args: list, env: dict, screen: Screen, colour=SEPARATOR_BG,
-            ys=PROBE_Y) -> tuple:
+def measure(program: str, args: list, env: dict, screen: Screen, pinger: Pinger,
+            colour=SEPARATOR_BG, ys=PROBE_Y) -> tuple:
     proc, t0 = start(program, args, env)
+    pinger.reset(proc.pid)
     try:
         while True:
+            pinger.step()
             if colour in screen.column(PROBE_X, ys):
                 drawn = time.perf_counter() - t0
                 break
             if time.perf_counter() - t0 > TIMEOUT or proc.poll() is not None:
                 raise RuntimeError(f"nothing on the screen for {args}")
             time.sleep(0.002)
+        waited = pinger.longest
         time.sleep(1.0)  # let the load settle before the peaks are read
         host = peak_kib(proc.pid)
         # /proc's comm keeps 15 characters: "WebKitWebProces".
         web = sum(peak_kib(pid) for pid, name in children(proc.pid) if name.startswith("WebKitWebProc"))
-        return drawn, host, web
+        return drawn, host, web, waited
     finally:
         stop(proc)
 
@@ -163,29 +303,32 @@ def complete_first_launch(program: str, env: dict, screen: Screen) -> None:
 def inner(opts) -> None:
     env = dict(os.environ)
     screen = Screen(env["DISPLAY"])
+    pinger = Pinger(env["DISPLAY"])
     complete_first_launch(opts.program, env, screen)
     print(f"{'pair':<10} {'drawn (s)':>22} {'goal':>5} {'host+web peak (MiB)':>20} "
-          f"{'git diff (s)':>12}")
+          f"{'git diff (s)':>12} {'longest wait (ms)':>18}")
     # The floor: the welcome screen's first paint, with no comparison to run.
-    runs = [measure(opts.program, [], env, screen, TITLEBAR_BG, range(0, 70))
+    runs = [measure(opts.program, [], env, screen, pinger, TITLEBAR_BG, range(0, 70))
             for _ in range(opts.runs)]
     drawn = [r[0] for r in runs]
     peak = max(r[1] + r[2] for r in runs) / 1024
+    waited = max(r[3] for r in runs) * 1000
     print(f"{'(none)':<10} {f'{statistics.median(drawn):.3f} ({min(drawn):.3f}-{max(drawn):.3f})':>22}"
-          f" {'':>5} {f'{peak:.0f}':>20} {'':>12}", flush=True)
+          f" {'':>5} {f'{peak:.0f}':>20} {'':>12} {waited:>18.0f}", flush=True)
     for name in PAIRS:
         a = os.path.join(opts.pairs, f"{name}.a.c")
         b = os.path.join(opts.pairs, f"{name}.b.c")
-        runs = [measure(opts.program, ["--local", a, "--remote", b], env, screen)
+        runs = [measure(opts.program, ["--local", a, "--remote", b], env, screen, pinger)
                 for _ in range(opts.runs)]
         drawn = [r[0] for r in runs]
         peak = max(r[1] + r[2] for r in runs) / 1024
         host = max(r[1] for r in runs) / 1024
         web = max(r[2] for r in runs) / 1024
+        waited = max(r[3] for r in runs) * 1000
         spread = f"{statistics.median(drawn):.3f} ({min(drawn):.3f}-{max(drawn):.3f})"
         print(f"{name:<10} {spread:>22} {GOALS[name]:>5} "
-              f"{f'{peak:.0f} ({host:.0f}+{web:.0f})':>20} {git_time(a, b, env, 5):>12.3f}",
-              flush=True)
+              f"{f'{peak:.0f} ({host:.0f}+{web:.0f})':>20} {git_time(a, b, env, 5):>12.3f} "
+              f"{waited:>18.0f}", flush=True)
 
 
 def main() -> None:
