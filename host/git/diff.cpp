@@ -31,12 +31,17 @@ std::vector<std::string> diff_args(std::string left_path, std::string right_path
   return args;
 }
 
-Result<std::string> diff_text(const ProcessOutput& out) {
+// git's text as it is when it is well-formed UTF-8, which it nearly always is: no copy is made.
+std::string decoded(std::string&& bytes) {
+  return is_valid_utf8(bytes) ? std::move(bytes) : decode_utf8_lossy(bytes);
+}
+
+Result<std::string> diff_text(ProcessOutput&& out) {
   // Status 1 with nothing printed but an error text is git failing (a missing or unreadable
   // file), not a pair of identical files. Without any text it stays success: some git versions
   // exit with 1 when every difference was ignored white space.
   const bool failed_quietly = out.status == 1 && out.out.empty() && !out.err.empty();
-  if (out.status <= 1 && !failed_quietly) return decode_utf8_lossy(out.out);
+  if (out.status <= 1 && !failed_quietly) return decoded(std::move(out.out));
   std::string err = decode_utf8_lossy(out.err);
   if (!err.empty()) return fail(std::move(err));
   return fail("git diff failed with exit code " + std::to_string(out.status));
@@ -147,11 +152,11 @@ Result<std::string> run_git_diff(std::string left_path, std::string right_path,
     if (is_folder(*path)) return fail(*path + " is a folder, not a file");
   }
   if (auto ahead = take_prefetched(left_path, right_path, ignore_whitespace)) {
-    return diff_text(*ahead);
+    return diff_text(std::move(*ahead));
   }
   auto run = run_git(diff_args(std::move(left_path), std::move(right_path), ignore_whitespace));
   if (!run) return fail("Failed to run git: " + run.error());
-  return diff_text(run.value());
+  return diff_text(std::move(run).value());
 }
 
 }  // namespace kestrolin::git
