@@ -2,6 +2,7 @@
 // would start it: four paths, the merged file two folders below HOME.
 
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -114,6 +115,34 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
       ok: false,
       reason: 'command run_git_diff: argument ignoreWhitespace is missing',
     });
+  });
+
+  it('carries answers of megabytes whole, as text and as bytes', async () => {
+    // Quotes, backslashes, tabs, control characters and text beyond ASCII in every line.
+    const lines = (edit) =>
+      Array.from(
+        { length: 40000 },
+        (_, i) => `${i % 997 === 0 ? edit : ''}line ${i}\t"ä→\\" \u0001 ${'x'.repeat(i % 50)}\n`,
+      ).join('');
+    const left = box.write('long-left.txt', lines(''));
+    const right = box.write('long-right.txt', lines('changed '));
+    const diff = await invoke(app.browser, 'run_git_diff', {
+      leftPath: left,
+      rightPath: right,
+      ignoreWhitespace: false,
+    });
+    assert.ok(diff.ok, JSON.stringify(diff).slice(0, 200));
+    const expected = spawnSync(
+      'git',
+      ['diff', '--no-index', '--no-ext-diff', '--unified=100000', '--', left, right],
+      { env: box.env, cwd: box.home, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 },
+    ).stdout;
+    assert.ok(expected.length > 1_000_000);
+    assert.ok(diff.value === expected, 'the diff text arrived changed');
+
+    const read = await invoke(app.browser, 'plugin:fs|read_text_file', { path: right });
+    assert.ok(read.ok, JSON.stringify(read).slice(0, 200));
+    assert.ok(Buffer.from(read.value.bytes).equals(fs.readFileSync(right)), 'the bytes differ');
   });
 
   it('reads the --merged file but nothing else two folders below HOME', async () => {
