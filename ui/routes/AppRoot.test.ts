@@ -134,7 +134,8 @@ describe('AppRoot start-up', () => {
     );
     const git = deferred<string>();
     setup([PROGRAM, '--local', 'A', '--remote', 'B'], () => git.promise);
-    await waitFor(() => expect(button('Comparing…')).toBeTruthy());
+    // The welcome screen shows once the launch comparison has run for a second.
+    await waitFor(() => expect(button('Comparing…')).toBeTruthy(), { timeout: 3000 });
     expect(text('.recent-row .left-name')).toBe('one.txt');
     expect(bridge.listenerCount('show-about')).toBe(0);
     bridge.emitFromHost('show-about');
