@@ -5,7 +5,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { dismissOnboarding, dragFiles, git, launch, pageWait, sandbox } from './harness.js';
+import {
+  dismissOnboarding,
+  dragFiles,
+  git,
+  launch,
+  pageWait,
+  sandbox,
+  screenshot,
+} from './harness.js';
 
 const shots = process.env.KESTROLIN_E2E_SHOTS;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -34,7 +42,10 @@ async function numstat(box, left, right, ...flags) {
 
 const lines = (list) => list.map((l) => `${l}\n`).join('');
 
-/** Saves the page as the web view draws it, in the light and in the dark set. */
+/**
+ * Saves the display as it is on the screen, in the light and in the dark set. (WebDriver's own
+ * screenshot waits for a compositing frame, which never comes: the window draws without one.)
+ */
 async function shootBothAppearances(browser, name) {
   if (!shots) return;
   for (const appearance of ['dark', 'light']) {
@@ -43,7 +54,7 @@ async function shootBothAppearances(browser, name) {
       appearance,
     );
     await sleep(500);
-    await browser.saveScreenshot(path.join(shots, `${name}-${appearance}.png`));
+    await screenshot(path.join(shots, `${name}-${appearance}.png`));
   }
   await browser.execute(() => document.documentElement.removeAttribute('data-appearance'));
 }
