@@ -5,9 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { invoke, launch, sandbox } from './harness.js';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { invoke, launch, sandbox, sleep } from './harness.js';
 
 describe('dialogs and links', { timeout: 120000 }, () => {
   let box;

@@ -13,13 +13,11 @@ import {
   pageWait,
   sandbox,
   screenshot,
+  sleep,
+  text,
 } from './harness.js';
 
 const shots = process.env.KESTROLIN_E2E_SHOTS;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const text = (browser, selector) =>
-  browser.execute((s) => document.querySelector(s)?.textContent?.trim() ?? null, selector);
 
 async function openDiff(box, left, right, env = {}) {
   const app = await launch(box, { args: ['--local', left, '--remote', right], env });

@@ -14,13 +14,11 @@ import {
   pageWait,
   sandbox,
   screenshot,
+  sleep,
+  text,
 } from './harness.js';
 
 const shots = process.env.KESTROLIN_E2E_SHOTS;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const text = (browser, selector) =>
-  browser.execute((s) => document.querySelector(s)?.textContent?.trim() ?? null, selector);
 
 describe('git difftool through the integration', { timeout: 180000 }, () => {
   let box;

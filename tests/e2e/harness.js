@@ -16,7 +16,12 @@ export const repo = path.resolve(here, '../..');
 export const program = process.env.KESTROLIN_PROGRAM ?? path.join(repo, 'build/kestrolin');
 const underTest = path.join(here, 'bin/kestrolin-under-test');
 const run = promisify(execFile);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+/** Resolves after `ms` milliseconds. */
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The trimmed text of the page's first element that matches `selector`, or null. */
+export const text = (browser, selector) =>
+  browser.execute((s) => document.querySelector(s)?.textContent?.trim() ?? null, selector);
 
 /** A fresh HOME with its XDG folders and an isolated git; APPDATA unset. */
 export function sandbox(name = 'test') {

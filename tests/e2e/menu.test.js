@@ -3,9 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { launch, pageWait, sandbox, windowId, xdotool } from './harness.js';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { launch, pageWait, sandbox, sleep, windowId, xdotool } from './harness.js';
 
 // Subscribes the page to both menu events; what arrives collects in window.__menu.
 async function listenToMenu(browser) {

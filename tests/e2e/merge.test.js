@@ -5,7 +5,15 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { dismissOnboarding, invoke, launch, pageWait, sandbox, screenshot } from "./harness.js";
+import {
+  dismissOnboarding,
+  invoke,
+  launch,
+  pageWait,
+  sandbox,
+  screenshot,
+  text,
+} from "./harness.js";
 
 const BOM = Buffer.from([0xef, 0xbb, 0xbf]);
 const lines = (eol, ...list) => list.map((l) => l + eol).join("");
@@ -31,12 +39,6 @@ async function openMerged(box, merged) {
   await dismissOnboarding(app.browser);
   return app;
 }
-
-const text = (browser, selector) =>
-  browser.execute(
-    (s) => document.querySelector(s)?.textContent?.trim() ?? null,
-    selector,
-  );
 
 /** Clicks the button named `label` inside the k-th conflict block (from 0). */
 async function clickIn(browser, k, label) {

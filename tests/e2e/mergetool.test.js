@@ -6,9 +6,16 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { attach, dismissOnboarding, git, invoke, launch, pageWait, sandbox } from './harness.js';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import {
+  attach,
+  dismissOnboarding,
+  git,
+  invoke,
+  launch,
+  pageWait,
+  sandbox,
+  sleep,
+} from './harness.js';
 
 async function waitForFile(file, timeoutMs = 20000) {
   for (let waited = 0; waited < timeoutMs; waited += 100) {

@@ -3,9 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, describe, it } from 'node:test';
-import { launch, sandbox, windowId, xdotool } from './harness.js';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { launch, sandbox, sleep, windowId, xdotool } from './harness.js';
 
 async function geometry(id) {
   const text = await xdotool('getwindowgeometry', id);

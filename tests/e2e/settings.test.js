@@ -12,12 +12,12 @@ import {
   program,
   sandbox,
   screenshot,
+  sleep,
   windowId,
   xdotool,
 } from './harness.js';
 
 const shots = process.env.KESTROLIN_E2E_SHOTS;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const text = (browser, selector) =>
   browser.execute(
