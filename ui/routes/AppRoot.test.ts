@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { type BridgeDouble, installBridgeDouble } from '../bridge/testing';
 import { stubLayout, type LayoutStub } from '../components/diff/testLayout';
 import AppRoot from './AppRoot.svelte';
+import { startLaunch, takeLaunch } from './launchStart';
 
 const PROGRAM = '/usr/bin/kestrolin';
 
@@ -68,6 +69,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  takeLaunch();
   bridge.uninstall();
   layout.restore();
   localStorage.clear();
@@ -83,6 +85,37 @@ describe('AppRoot start-up', () => {
     expect(text('.col-filename.left-name')).toBe('left.txt');
     expect(text('.stat-added')).toBe('+1');
     expect(localStorage.getItem('recentFilePairs')).toBeNull();
+  });
+
+  it('takes the launch comparison asked for as the page started, without asking again', async () => {
+    bridge.handle('get_launch_args', () => [
+      PROGRAM,
+      '--local',
+      '/a/left.txt',
+      '--remote',
+      '/b/right.txt',
+    ]);
+    bridge.handle('run_git_diff', () => CHANGED);
+    await startLaunch();
+    render(AppRoot);
+    await waitFor(() => expect(text('.stat-added')).toBe('+1'));
+    expect(bridge.callsOf('get_launch_args')).toHaveLength(1);
+    expect(diffCalls()).toHaveLength(1);
+  });
+
+  it('shows the failure of a launch comparison asked for as the page started', async () => {
+    bridge.handle('get_launch_args', () => [
+      PROGRAM,
+      '--local',
+      '/a/left.txt',
+      '--remote',
+      '/b/gone.txt',
+    ]);
+    bridge.handle('run_git_diff', () => Promise.reject("error: Could not access '/b/gone.txt'"));
+    await startLaunch();
+    render(AppRoot);
+    await waitFor(() => expect(text('.error')).toBe("error: Could not access '/b/gone.txt'"));
+    expect(diffCalls()).toHaveLength(1);
   });
 
   it('draws no welcome screen before the rows of a launch comparison that answers at once', async () => {

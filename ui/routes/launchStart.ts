@@ -1,0 +1,42 @@
+// The launch's own requests, sent as soon as the page's script runs: the host answers them while
+// the components are set up and the window's first frame is drawn, instead of after.
+import { getLaunchArgs, runGitDiff } from '../bridge/git';
+import { launchRequest, type LaunchRequest } from './launchArgs';
+
+export interface EarlyLaunch {
+  request: LaunchRequest;
+  /** git's text for a comparison launch, asked for with whitespace compared. */
+  diff: Promise<string> | null;
+}
+
+let pending: Promise<EarlyLaunch> | null = null;
+
+/** Asks for the launch arguments and, for a comparison, for git's text of the pair; resolves
+ *  once the arguments are known and git's text has been asked for. */
+export function startLaunch(): Promise<void> {
+  pending = getLaunchArgs().then((args) => {
+    const request = launchRequest(args);
+    const diff =
+      request.kind === 'diff'
+        ? runGitDiff({
+            leftPath: request.leftPath,
+            rightPath: request.rightPath,
+            ignoreWhitespace: false,
+          })
+        : null;
+    // Its taker handles a failure; until then it is not an unhandled rejection.
+    diff?.catch(() => {});
+    return { request, diff };
+  });
+  return pending.then(
+    () => {},
+    () => {},
+  );
+}
+
+/** The requests sent by `startLaunch`, once; null when none were sent or they were taken. */
+export function takeLaunch(): Promise<EarlyLaunch> | null {
+  const taken = pending;
+  pending = null;
+  return taken;
+}
