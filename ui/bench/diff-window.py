@@ -6,7 +6,8 @@
 For each benchmark pair (made by ../shared/bench/gen-pairs.py unless --pairs names a folder that
 holds them) it starts `kestrolin --local A --remote B` under its own Xvfb and measures:
 
-  - first, without a pair, the time until the welcome screen's title bar is on the screen;
+  - first, without a pair, the time until the welcome screen's title bar is on the screen, and
+    until the welcome screen itself (its "Compare Files" button) is;
   - time from process start until the first rows of the comparison are on the screen: the
     screen is read every few milliseconds until the hunk-header row's colour shows in the list
     (the rows, with their inline highlights, are drawn in one frame);
@@ -38,6 +39,9 @@ GOALS = {"small": 0.5, "longlines": 0.8, "rewrite": 2.0, "large": 1.5}
 SEPARATOR_BG = (230, 235, 247)
 # --color-gutter-bg of the light theme: the title bar, the page's first paint without a pair.
 TITLEBAR_BG = (245, 242, 237)
+# The disabled "Compare Files" button of the diff welcome screen, at (600, 600) in the window.
+COMPARE_BG = (161, 212, 194)
+COMPARE_AT = (600, range(580, 620))
 # The list's first row sits below the menu bar, the title bar and the column header.
 PROBE_X = 300
 PROBE_Y = range(70, 200)
@@ -260,13 +264,13 @@ def stop(proc: subprocess.Popen) -> None:
 
 
 def measure(program: str, args: list, env: dict, screen: Screen, pinger: Pinger,
-            colour=SEPARATOR_BG, ys=PROBE_Y) -> tuple:
+            colour=SEPARATOR_BG, ys=PROBE_Y, x=PROBE_X) -> tuple:
     proc, t0 = start(program, args, env)
     pinger.reset(proc.pid)
     try:
         while True:
             pinger.step()
-            if colour in screen.column(PROBE_X, ys):
+            if colour in screen.column(x, ys):
                 drawn = time.perf_counter() - t0
                 break
             if time.perf_counter() - t0 > TIMEOUT or proc.poll() is not None:
@@ -307,14 +311,18 @@ def inner(opts) -> None:
     complete_first_launch(opts.program, env, screen)
     print(f"{'pair':<10} {'drawn (s)':>22} {'goal':>5} {'host+web peak (MiB)':>20} "
           f"{'git diff (s)':>12} {'longest wait (ms)':>18}")
-    # The floor: the welcome screen's first paint, with no comparison to run.
-    runs = [measure(opts.program, [], env, screen, pinger, TITLEBAR_BG, range(0, 70))
-            for _ in range(opts.runs)]
-    drawn = [r[0] for r in runs]
-    peak = max(r[1] + r[2] for r in runs) / 1024
-    waited = max(r[3] for r in runs) * 1000
-    print(f"{'(none)':<10} {f'{statistics.median(drawn):.3f} ({min(drawn):.3f}-{max(drawn):.3f})':>22}"
-          f" {'':>5} {f'{peak:.0f}':>20} {'':>12} {waited:>18.0f}", flush=True)
+    # The floor: the welcome screen's first paint, with no comparison to run: its title bar, then
+    # the screen itself.
+    for label, colour, x, ys in [("(none)", TITLEBAR_BG, PROBE_X, range(0, 70)),
+                                 ("(welcome)", COMPARE_BG, *COMPARE_AT)]:
+        runs = [measure(opts.program, [], env, screen, pinger, colour, ys, x)
+                for _ in range(opts.runs)]
+        drawn = [r[0] for r in runs]
+        peak = max(r[1] + r[2] for r in runs) / 1024
+        waited = max(r[3] for r in runs) * 1000
+        spread = f"{statistics.median(drawn):.3f} ({min(drawn):.3f}-{max(drawn):.3f})"
+        print(f"{label:<10} {spread:>22} {'':>5} {f'{peak:.0f}':>20} {'':>12} {waited:>18.0f}",
+              flush=True)
     for name in PAIRS:
         a = os.path.join(opts.pairs, f"{name}.a.c")
         b = os.path.join(opts.pairs, f"{name}.b.c")
