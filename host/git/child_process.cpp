@@ -101,8 +101,27 @@ namespace {
 
 // Starts `program` with the null device as standard input and `out_fd` and `err_fd` as its
 // standard output and error.
+// The current environment with `env` in place of the same names; `environ` itself when empty.
+std::vector<char*> environment(const EnvOverrides& env) {
+  std::vector<char*> envp;
+  if (env.empty()) return envp;
+  auto overridden = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const std::string& e : env) {
+      if (std::string_view(e).substr(0, e.find('=')) == name) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!overridden(*e)) envp.push_back(*e);
+  }
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return envp;
+}
+
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int out_fd,
-                    int err_fd) {
+                    int err_fd, const EnvOverrides& env) {
   posix_spawn_file_actions_t actions;
   if (int e = posix_spawn_file_actions_init(&actions); e != 0) return os_failure(e);
   struct ActionsGuard {
@@ -120,8 +139,10 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<char*> envp = environment(env);
   pid_t pid = 0;
-  e = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  e = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                    envp.empty() ? environ : envp.data());
   if (e != 0) return os_failure(e);
   return pid;
 }
@@ -158,8 +179,8 @@ int read_whole(int fd, std::string* out) {
 
 }  // namespace
 
-Result<ProcessOutput> run_process(const std::string& program,
-                                  const std::vector<std::string>& args) {
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const EnvOverrides& env) {
   Fd out_r, out_w, err_r, err_w;
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return os_failure(errno);
@@ -169,7 +190,7 @@ Result<ProcessOutput> run_process(const std::string& program,
   err_r.fd = p[0];
   err_w.fd = p[1];
 
-  auto pid = spawn(program, args, out_w.fd, err_w.fd);
+  auto pid = spawn(program, args, out_w.fd, err_w.fd, env);
   if (!pid) return fail(pid.error());
   out_w.reset();
   err_w.reset();
@@ -186,13 +207,14 @@ Result<ProcessOutput> run_process(const std::string& program,
 }
 
 Result<BackgroundProcess> BackgroundProcess::start(const std::string& program,
-                                                   const std::vector<std::string>& args) {
+                                                   const std::vector<std::string>& args,
+                                                   const EnvOverrides& env) {
   BackgroundProcess p;
   p.out_ = ::memfd_create("kestrolin-child-out", MFD_CLOEXEC);
   if (p.out_ < 0) return os_failure(errno);
   p.err_ = ::memfd_create("kestrolin-child-err", MFD_CLOEXEC);
   if (p.err_ < 0) return os_failure(errno);
-  auto pid = spawn(program, args, p.out_, p.err_);
+  auto pid = spawn(program, args, p.out_, p.err_, env);
   if (!pid) return fail(pid.error());
   p.pid_ = pid.value();
   return p;

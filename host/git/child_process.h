@@ -22,9 +22,13 @@ struct ProcessOutput {
 // Fails with "program not found".
 Result<std::string> find_program(std::string_view name);
 
-// Starts `program` (a path) with `args` (argv[1..]) in the current folder and environment and
-// waits for it. Fails with the OS error text.
-Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args);
+// Entries "NAME=value" that a child gets in place of the same names in the current environment.
+using EnvOverrides = std::vector<std::string>;
+
+// Starts `program` (a path) with `args` (argv[1..]) in the current folder and environment (with
+// `env` put in) and waits for it. Fails with the OS error text.
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const EnvOverrides& env = {});
 
 // The running program file's full path, or empty when the system gives none.
 std::filesystem::path running_program_file();
@@ -36,7 +40,8 @@ class BackgroundProcess {
  public:
   // Fails with the OS error text.
   static Result<BackgroundProcess> start(const std::string& program,
-                                         const std::vector<std::string>& args);
+                                         const std::vector<std::string>& args,
+                                         const EnvOverrides& env = {});
   BackgroundProcess(BackgroundProcess&& other) noexcept;
   BackgroundProcess& operator=(BackgroundProcess&&) = delete;
   ~BackgroundProcess();

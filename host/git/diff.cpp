@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -20,8 +21,38 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> diff_args(std::string left_path, std::string right_path,
+// git compares a symbolic link as the text of its target's name: the file it points to is what
+// was asked for. A link that resolves to nothing is passed on as it is.
+std::string compared_path(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
+
+// Settings of the user's git that change the text of the same comparison (line-end conversion,
+// colour, blank context lines emptied, other path prefixes) are set back to git's defaults. They
+// go after any "-c" settings the environment already carries (as under `git -c … difftool`),
+// which git reads after its configuration files and after GIT_CONFIG_COUNT's entries.
+EnvOverrides diff_environment() {
+  static constexpr const char* kDefaults =
+      "'core.autocrlf'='false' 'color.diff'='never' 'color.ui'='never' "
+      "'diff.suppressBlankEmpty'='false' 'diff.noprefix'='false' 'diff.mnemonicPrefix'='false'";
+  std::string parameters = "GIT_CONFIG_PARAMETERS=";
+  if (const char* given = std::getenv("GIT_CONFIG_PARAMETERS"); given && *given) {
+    parameters.append(given).append(" ");
+  }
+  parameters.append(kDefaults);
+  return {parameters};
+}
+
+std::vector<std::string> diff_args(const std::string& left, const std::string& right,
                                    bool ignore_whitespace) {
+  std::string left_path = compared_path(left);
+  std::string right_path = compared_path(right);
   std::vector<std::string> args{"diff", "--no-index", "--no-ext-diff", "--unified=100000"};
   if (ignore_whitespace) args.emplace_back("--ignore-all-space");
   // "--" keeps a path that begins with "-" from being read as an option; git's output is the same.
@@ -137,8 +168,8 @@ void prefetch_git_diff(const std::string& left_path, const std::string& right_pa
   }
   auto program = find_program("git");
   if (!program) return;
-  auto git = BackgroundProcess::start(program.value(),
-                                      diff_args(left_path, right_path, ignore_whitespace));
+  auto git = BackgroundProcess::start(
+      program.value(), diff_args(left_path, right_path, ignore_whitespace), diff_environment());
   if (!git) return;
   prefetched().emplace(
       Prefetch{left_path, right_path, ignore_whitespace, *before, std::move(git).value()});
@@ -154,7 +185,7 @@ Result<std::string> run_git_diff(std::string left_path, std::string right_path,
   if (auto ahead = take_prefetched(left_path, right_path, ignore_whitespace)) {
     return diff_text(std::move(*ahead));
   }
-  auto run = run_git(diff_args(std::move(left_path), std::move(right_path), ignore_whitespace));
+  auto run = run_git(diff_args(left_path, right_path, ignore_whitespace), diff_environment());
   if (!run) return fail("Failed to run git: " + run.error());
   return diff_text(std::move(run).value());
 }

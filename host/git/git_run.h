@@ -9,6 +9,6 @@
 namespace kestrolin::git {
 
 // Fails with "program not found" or the OS error text; callers word the failure themselves.
-Result<ProcessOutput> run_git(const std::vector<std::string>& args);
+Result<ProcessOutput> run_git(const std::vector<std::string>& args, const EnvOverrides& env = {});
 
 }  // namespace kestrolin::git

@@ -29,12 +29,68 @@ TEST_F(DiffTest, DifferingFilesGiveGitsUnifiedDiffWhole) {
   auto r = run_git_diff(path("a.txt"), path("b.txt"), false);
   ASSERT_TRUE(r.ok()) << r.error();
   const std::string expected_git =
-      sh("cd '" + root_ + "' && '" + real_git_ +
-         "' diff --no-index --no-ext-diff --unified=100000 a.txt b.txt");
+      sh("'" + real_git_ + "' diff --no-index --no-ext-diff --unified=100000 -- '" + path("a.txt") +
+         "' '" + path("b.txt") + "'");
+  EXPECT_EQ(r.value(), expected_git);
   EXPECT_EQ(r.value().substr(0, 11), "diff --git ");
   EXPECT_NE(r.value().find("@@ -1,3 +1,3 @@\n one\n-two\r\n+2\r\n three\n"), std::string::npos);
-  EXPECT_EQ(r.value().back(), '\n');
-  EXPECT_FALSE(expected_git.empty());
+}
+
+// Settings a user's git may hold that would change the text of the same comparison.
+TEST_F(DiffTest, UsersGitSettingsDoNotChangeTheText) {
+  // Lines that differ only by a carriage return, an unchanged empty line, one changed line.
+  write("a.txt", "one\r\n\nold\n");
+  write("b.txt", "one\n\nnew\n");
+  auto plain = run_git_diff(path("a.txt"), path("b.txt"), false);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  ASSERT_NE(plain.value().find("--- a/"), std::string::npos) << plain.value();
+  ASSERT_NE(plain.value().find("-one\r\n+one\n \n-old\n+new\n"), std::string::npos)
+      << plain.value();
+
+  const char* settings[] = {
+      "[core]\n\tautocrlf = true\n",
+      "[core]\n\tautocrlf = input\n",
+      "[color]\n\tui = always\n",
+      "[color]\n\tdiff = always\n",
+      "[diff]\n\tsuppressBlankEmpty = true\n",
+      "[diff]\n\tnoprefix = true\n",
+      "[diff]\n\tmnemonicPrefix = true\n",
+  };
+  for (const char* setting : settings) {
+    write("home/.gitconfig", setting);
+    auto r = run_git_diff(path("a.txt"), path("b.txt"), false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), plain.value()) << setting;
+  }
+  // The same settings given through git's environment, as `git -c … difftool` passes them on.
+  write("home/.gitconfig", "");
+  struct Env {
+    const char* name;
+    const char* value;
+  } given[] = {
+      {"GIT_CONFIG_PARAMETERS", "'color.ui'='always' 'core.autocrlf'='true'"},
+      {"GIT_CONFIG_COUNT", "1"},
+      {"GIT_CONFIG_KEY_0", "diff.noprefix"},
+      {"GIT_CONFIG_VALUE_0", "true"},
+  };
+  for (const Env& e : given) setenv(e.name, e.value, 1);
+  auto r = run_git_diff(path("a.txt"), path("b.txt"), false);
+  for (const Env& e : given) unsetenv(e.name);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), plain.value());
+}
+
+TEST_F(DiffTest, SymbolicLinksAreComparedAsTheFilesTheyPointTo) {
+  write("a.txt", "left\n");
+  write("b.txt", "right\n");
+  std::filesystem::create_symlink(path("a.txt"), path("link-a"));
+  std::filesystem::create_symlink("b.txt", path("link-b"));  // relative to its folder
+  for (const auto& [left, right] : {std::pair{"link-a", "link-b"}, std::pair{"link-a", "b.txt"}}) {
+    auto r = run_git_diff(path(left), path(right), false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_NE(r.value().find("-left\n+right\n"), std::string::npos) << left << " " << r.value();
+    EXPECT_EQ(r.value().find("diff --git", 1), std::string::npos) << "one file pair";
+  }
 }
 
 TEST_F(DiffTest, ArgumentListAndIgnoreWhitespacePosition) {
