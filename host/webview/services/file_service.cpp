@@ -1,10 +1,5 @@
 #include "webview/services/file_service.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -13,53 +8,12 @@
 #include "config/file_scope.h"
 #include "webview/app.h"
 #include "webview/drop.h"
+#include "webview/services/file_io.h"
 #include "webview/window.h"
 
 namespace kestrolin::webview {
 
 namespace {
-
-std::string os_error(int errnum) {
-  return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
-}
-
-Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  std::string content;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
-Result<void> write_file(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(os_error(errno));
-  return {};
-}
 
 // The write takes no options: an absent header, "{}", or members that are null or false.
 Result<void> check_write_options(const std::string* header) {

@@ -1,0 +1,155 @@
+#include "webview/services/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace kestrolin::webview {
+
+namespace {
+
+std::string os_error(int errnum) {
+  return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
+}
+
+Result<void> write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<void> write_in_place(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error(errno));
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    return written;
+  }
+  if (::close(fd) != 0) return fail(os_error(errno));
+  return {};
+}
+
+// Read without changing it; umask() itself would set it for every thread for a moment.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+enum class Replace { kDone, kInPlace };
+
+// Writes the bytes to a new temporary beside the target and renames it over the target.
+// kInPlace when the folder takes no temporary or the file's owner or folder forbid the rename.
+Result<Replace> replace(const std::string& target, const struct stat* existing,
+                        const std::string& bytes) {
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = folder + "." + name + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    // Out of space the in-place write would cut the file too.
+    if (errno == ENOSPC || errno == EDQUOT) return fail(os_error(errno));
+    return Replace::kInPlace;
+  }
+  auto discard = [&](int err) -> Result<Replace> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(os_error(err));
+  };
+  if (existing && ::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+    // Another owner or group would take the file from those who may use it now.
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Replace::kInPlace;
+  }
+  mode_t mode = existing ? existing->st_mode & 07777 : 0666 & ~current_umask();
+  if (::fchmod(fd, mode) != 0) return discard(errno);
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Failure{written.error()};
+  }
+  if (::fsync(fd) != 0) return discard(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error(err));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    // A sticky folder that keeps others' files, or a file mounted on its own.
+    if (err == EPERM || err == EBUSY) return Replace::kInPlace;
+    return fail(os_error(err));
+  }
+  return Replace::kDone;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  std::string content;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+Result<void> write_file(const std::string& path, const std::string& bytes) {
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    // A dangling link: the in-place write creates its target, as before.
+    if (!resolved) return write_in_place(path, bytes);
+    target = resolved;
+    std::free(resolved);
+  }
+  const struct stat* existing = nullptr;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return write_in_place(target, bytes);
+    // The rename needs only the folder's permission; the file's own still decides.
+    int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    ::close(fd);
+    existing = &st;
+  } else if (errno != ENOENT) {
+    return write_in_place(target, bytes);
+  }
+  auto replaced = replace(target, existing, bytes);
+  if (!replaced) return Failure{replaced.error()};
+  if (replaced.value() == Replace::kInPlace) return write_in_place(target, bytes);
+  return {};
+}
+
+}  // namespace kestrolin::webview
