@@ -34,9 +34,12 @@ void style(GtkWidget* widget, const char* rule) {
 }
 
 void set_background(GtkWidget* widget, const config::Rgba& c) {
+  // CSS takes a decimal point whatever the locale's separator is.
+  char alpha[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_formatd(alpha, sizeof alpha, "%.4f", c.alpha / 255.0);
   char rule[128];
-  g_snprintf(rule, sizeof rule, "window { background-color: rgba(%u,%u,%u,%.4f); }", c.red, c.green,
-             c.blue, c.alpha / 255.0);
+  g_snprintf(rule, sizeof rule, "window { background-color: rgba(%u,%u,%u,%s); }", c.red, c.green,
+             c.blue, alpha);
   style(widget, rule);
 }
 
