@@ -38,9 +38,10 @@ std::string compared_path(const std::string& path) {
 // go after any "-c" settings the environment already carries (as under `git -c … difftool`),
 // which git reads after its configuration files and after GIT_CONFIG_COUNT's entries.
 EnvOverrides diff_environment() {
+  // The 'name=value' form, which every git version reads.
   static constexpr const char* kDefaults =
-      "'core.autocrlf'='false' 'color.diff'='never' 'color.ui'='never' "
-      "'diff.suppressBlankEmpty'='false' 'diff.noprefix'='false' 'diff.mnemonicPrefix'='false'";
+      "'core.autocrlf=false' 'color.diff=never' 'color.ui=never' "
+      "'diff.suppressBlankEmpty=false' 'diff.noprefix=false' 'diff.mnemonicPrefix=false'";
   std::string parameters = "GIT_CONFIG_PARAMETERS=";
   if (const char* given = std::getenv("GIT_CONFIG_PARAMETERS"); given && *given) {
     parameters.append(given).append(" ");
