@@ -99,8 +99,6 @@ Result<std::string> find_program(std::string_view name) {
 
 namespace {
 
-// Starts `program` with the null device as standard input and `out_fd` and `err_fd` as its
-// standard output and error.
 // The current environment with `env` in place of the same names; `environ` itself when empty.
 std::vector<char*> environment(const EnvOverrides& env) {
   std::vector<char*> envp;
@@ -120,6 +118,8 @@ std::vector<char*> environment(const EnvOverrides& env) {
   return envp;
 }
 
+// Starts `program` with the null device as standard input and `out_fd` and `err_fd` as its
+// standard output and error.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int out_fd,
                     int err_fd, const EnvOverrides& env) {
   posix_spawn_file_actions_t actions;

@@ -69,36 +69,27 @@ Result<Replace> replace(const std::string& target, const struct stat* existing,
     if (errno == ENOSPC || errno == EDQUOT) return fail(os_error(errno));
     return Replace::kInPlace;
   }
-  auto discard = [&](int err) -> Result<Replace> {
-    ::close(fd);
+  // Closes the temporary if still open, removes it, and gives `outcome` (taken before either).
+  bool open = true;
+  auto discard = [&](Result<Replace> outcome) {
+    if (open) ::close(fd);
     ::unlink(temp.c_str());
-    return fail(os_error(err));
+    return outcome;
   };
+  // Another owner or group would take the file from those who may use it now.
   if (existing && ::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
-    // Another owner or group would take the file from those who may use it now.
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Replace::kInPlace;
+    return discard(Replace::kInPlace);
   }
   mode_t mode = existing ? existing->st_mode & 07777 : 0666 & ~current_umask();
-  if (::fchmod(fd, mode) != 0) return discard(errno);
-  if (auto written = write_all(fd, bytes); !written) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Failure{written.error()};
-  }
-  if (::fsync(fd) != 0) return discard(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error(err));
-  }
+  if (::fchmod(fd, mode) != 0) return discard(fail(os_error(errno)));
+  if (auto written = write_all(fd, bytes); !written) return discard(Failure{written.error()});
+  if (::fsync(fd) != 0) return discard(fail(os_error(errno)));
+  open = false;
+  if (::close(fd) != 0) return discard(fail(os_error(errno)));
   if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
     // A sticky folder that keeps others' files, or a file mounted on its own.
-    if (err == EPERM || err == EBUSY) return Replace::kInPlace;
-    return fail(os_error(err));
+    if (errno == EPERM || errno == EBUSY) return discard(Replace::kInPlace);
+    return discard(fail(os_error(errno)));
   }
   return Replace::kDone;
 }
