@@ -12,6 +12,7 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
   let box;
   let app;
   let files;
+  let args;
 
   before(async () => {
     box = sandbox('channel');
@@ -25,18 +26,17 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
       ),
       other: box.write('repo/sub/other.txt', 'not admitted\n'),
     };
-    app = await launch(box, {
-      args: [
-        '--local',
-        files.local,
-        '--remote',
-        files.remote,
-        '--base',
-        files.base,
-        '--merged',
-        files.merged,
-      ],
-    });
+    args = [
+      '--local',
+      files.local,
+      '--remote',
+      files.remote,
+      '--base',
+      files.base,
+      '--merged',
+      files.merged,
+    ];
+    app = await launch(box, { args });
   });
 
   after(async () => {
@@ -74,17 +74,7 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
   it('answers get_launch_args with the process arguments', async () => {
     const r = await invoke(app.browser, 'get_launch_args');
     assert.ok(r.ok, JSON.stringify(r));
-    assert.deepEqual(r.value, [
-      program,
-      '--local',
-      files.local,
-      '--remote',
-      files.remote,
-      '--base',
-      files.base,
-      '--merged',
-      files.merged,
-    ]);
+    assert.deepEqual(r.value, [program, ...args]);
   });
 
   it('returns real git text for run_git_diff', async () => {
