@@ -100,6 +100,7 @@ Result<std::string> find_program(std::string_view name) {
 namespace {
 
 // The current environment with `env` in place of the same names; `environ` itself when empty.
+// An entry without "=" only removes the variable of that name.
 std::vector<char*> environment(const EnvOverrides& env) {
   std::vector<char*> envp;
   if (env.empty()) return envp;
@@ -113,7 +114,9 @@ std::vector<char*> environment(const EnvOverrides& env) {
   for (char** e = environ; *e != nullptr; ++e) {
     if (!overridden(*e)) envp.push_back(*e);
   }
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const std::string& e : env) {
+    if (e.find('=') != std::string::npos) envp.push_back(const_cast<char*>(e.c_str()));
+  }
   envp.push_back(nullptr);
   return envp;
 }

@@ -22,7 +22,8 @@ struct ProcessOutput {
 // Fails with "program not found".
 Result<std::string> find_program(std::string_view name);
 
-// Entries "NAME=value" that a child gets in place of the same names in the current environment.
+// Entries "NAME=value" that a child gets in place of the same names in the current environment;
+// an entry "NAME" without "=" removes that variable.
 using EnvOverrides = std::vector<std::string>;
 
 // Starts `program` (a path) with `args` (argv[1..]) in the current folder and environment (with

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -12,49 +13,60 @@
 #include "git/git_bridge.h"
 #include "git/git_run.h"
 
+extern char** environ;
+
 namespace kestrolin::git {
 
 namespace {
 
-bool is_folder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// git compares a symbolic link as the text of its target's name: the file it points to is what
-// was asked for. A link that resolves to nothing is passed on as it is.
-std::string compared_path(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
-}
-
-// Settings of the user's git that change the text of the same comparison (line-end conversion,
-// colour, blank context lines emptied, other path prefixes) are set back to git's defaults. They
-// go after any "-c" settings the environment already carries (as under `git -c … difftool`),
-// which git reads after its configuration files and after GIT_CONFIG_COUNT's entries.
-EnvOverrides diff_environment() {
-  // The 'name=value' form, which every git version reads.
-  static constexpr const char* kDefaults =
-      "'core.autocrlf=false' 'color.diff=never' 'color.ui=never' "
-      "'diff.suppressBlankEmpty=false' 'diff.noprefix=false' 'diff.mnemonicPrefix=false'";
-  std::string parameters = "GIT_CONFIG_PARAMETERS=";
-  if (const char* given = std::getenv("GIT_CONFIG_PARAMETERS"); given && *given) {
-    parameters.append(given).append(" ");
+// The path git is given for one side: the path itself, or for a symbolic link the file it points
+// to (git would compare the text of the link's target name). A missing path, a link that leads
+// nowhere and a folder are refused with a text that names the path.
+Result<std::string> compared_path(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return fail(path + " does not exist");
+    return fail(path + ": " + io_error_text(errno));
   }
-  parameters.append(kDefaults);
-  return {parameters};
+  std::string compared = path;
+  if (S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+      if (errno == ENOENT) return fail(path + " is a symbolic link to a file that does not exist");
+      return fail(path + ": " + io_error_text(errno));
+    }
+    compared = real;
+    std::free(real);
+    if (::stat(compared.c_str(), &st) != 0) return fail(path + ": " + io_error_text(errno));
+  }
+  // git would compare the folders' files and mix them into one text, or, for a folder and a
+  // file, fail with status 1 and nothing on its output.
+  if (S_ISDIR(st.st_mode)) return fail(path + " is a folder, not a file");
+  return compared;
 }
 
-std::vector<std::string> diff_args(const std::string& left, const std::string& right,
+// The comparison depends on the two files' bytes alone. git runs outside any repository
+// (GIT_DIR names none, so no .gitattributes, info/attributes or repository settings are read),
+// reads no configuration file (system, global) and no attributes file (core.attributesFile,
+// whose default lies under XDG_CONFIG_HOME; the system one), and no GIT_ variable of the
+// environment reaches it: not GIT_DIFF_OPTS, GIT_EXTERNAL_DIFF, nor settings given with
+// `git -c` (GIT_CONFIG_PARAMETERS, GIT_CONFIG_COUNT).
+EnvOverrides diff_environment() {
+  EnvOverrides env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (entry.starts_with("GIT_")) env.emplace_back(entry.substr(0, entry.find('=')));
+  }
+  env.insert(env.end(),
+             {"GIT_DIR=/dev/null", "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
+              "GIT_ATTR_NOSYSTEM=1", "GIT_CONFIG_PARAMETERS='core.attributesFile=/dev/null'"});
+  return env;
+}
+
+std::vector<std::string> diff_args(std::string left_path, std::string right_path,
                                    bool ignore_whitespace) {
-  std::string left_path = compared_path(left);
-  std::string right_path = compared_path(right);
-  std::vector<std::string> args{"diff", "--no-index", "--no-ext-diff", "--unified=100000"};
+  std::vector<std::string> args{"diff", "--no-index", "--no-ext-diff", "--no-textconv",
+                                "--unified=100000"};
   if (ignore_whitespace) args.emplace_back("--ignore-all-space");
   // "--" keeps a path that begins with "-" from being read as an option; git's output is the same.
   args.emplace_back("--");
@@ -155,7 +167,9 @@ std::optional<ProcessOutput> take_prefetched(const std::string& left, const std:
 void prefetch_git_diff(const std::string& left_path, const std::string& right_path,
                        bool ignore_whitespace, std::chrono::nanoseconds settled) {
   prefetched().reset();
-  if (is_folder(left_path) || is_folder(right_path)) return;
+  auto left = compared_path(left_path);
+  auto right = compared_path(right_path);
+  if (!left || !right) return;
   auto before = stamps(left_path, right_path);
   if (!before) return;
   // A file written moments ago may be written again within the same tick of the file system's
@@ -170,7 +184,9 @@ void prefetch_git_diff(const std::string& left_path, const std::string& right_pa
   auto program = find_program("git");
   if (!program) return;
   auto git = BackgroundProcess::start(
-      program.value(), diff_args(left_path, right_path, ignore_whitespace), diff_environment());
+      program.value(),
+      diff_args(std::move(left).value(), std::move(right).value(), ignore_whitespace),
+      diff_environment());
   if (!git) return;
   prefetched().emplace(
       Prefetch{left_path, right_path, ignore_whitespace, *before, std::move(git).value()});
@@ -178,15 +194,16 @@ void prefetch_git_diff(const std::string& left_path, const std::string& right_pa
 
 Result<std::string> run_git_diff(std::string left_path, std::string right_path,
                                  bool ignore_whitespace) {
-  // git would compare the folders' files and mix them into one text, or, for a folder and a
-  // file, fail with status 1 and nothing on its output.
-  for (const std::string* path : {&left_path, &right_path}) {
-    if (is_folder(*path)) return fail(*path + " is a folder, not a file");
-  }
+  auto left = compared_path(left_path);
+  if (!left) return fail(left.error());
+  auto right = compared_path(right_path);
+  if (!right) return fail(right.error());
   if (auto ahead = take_prefetched(left_path, right_path, ignore_whitespace)) {
     return diff_text(std::move(*ahead));
   }
-  auto run = run_git(diff_args(left_path, right_path, ignore_whitespace), diff_environment());
+  auto run =
+      run_git(diff_args(std::move(left).value(), std::move(right).value(), ignore_whitespace),
+              diff_environment());
   if (!run) return fail("Failed to run git: " + run.error());
   return diff_text(std::move(run).value());
 }

@@ -21,11 +21,15 @@ TEST_F(LookupTest, ProgramFolderWinsOverPath) {
   ::chmod(path("app/probe").c_str(), 0755);
   write("app/git", "#!/bin/sh\necho \"beside the program: $1\"\nexit 1\n", 0755);
   stand_in_git("echo \"on PATH: $1\"; exit 1");
+  write("a", "a\n");
+  write("b", "b\n");
+  const std::string probe =
+      "'" + path("app/probe") + "' diff '" + path("a") + "' '" + path("b") + "'";
 
-  EXPECT_EQ(sh("'" + path("app/probe") + "' diff a b"), "ok:beside the program: diff\n");
+  EXPECT_EQ(sh(probe), "ok:beside the program: diff\n");
 
   std::filesystem::remove(path("app/git"));
-  EXPECT_EQ(sh("'" + path("app/probe") + "' diff a b"), "ok:on PATH: diff\n");
+  EXPECT_EQ(sh(probe), "ok:on PATH: diff\n");
 }
 
 TEST_F(LookupTest, PathIsSearchedInOrderAndNeverTheCurrentFolder) {

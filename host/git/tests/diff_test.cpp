@@ -10,7 +10,22 @@ namespace {
 
 using testing::GitSandbox;
 
-class DiffTest : public GitSandbox {};
+// Runs in the sandbox, where the files "a", "b", "L" and "R" exist, so that stand-in gits can be
+// given short relative paths.
+class DiffTest : public GitSandbox {
+ protected:
+  void SetUp() override {
+    GitSandbox::SetUp();
+    for (const char* name : {"a", "b", "L", "R"}) write(name, std::string(name) + "\n");
+    saved_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(root_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(saved_cwd_);
+    GitSandbox::TearDown();
+  }
+  std::filesystem::path saved_cwd_;
+};
 
 // A stand-in git that prints each argument on a line of its own.
 constexpr const char* kEchoArgs = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done; exit 1";
@@ -80,6 +95,136 @@ TEST_F(DiffTest, UsersGitSettingsDoNotChangeTheText) {
   EXPECT_EQ(r.value(), plain.value());
 }
 
+// git difftool starts the tool in the repository's top folder, where the repository's
+// attributes and settings, the user's attributes files and git's environment variables would
+// all change git's text of the same two files. None of them may; no user command runs.
+TEST_F(DiffTest, AttributesSettingsAndEnvironmentDoNotChangeTheText) {
+  const std::string repo = path("repo");
+  std::filesystem::create_directories(repo);
+  ASSERT_EQ(sh("cd '" + repo + "' && '" + real_git_ + "' init -q . && echo ok"), "ok\n");
+  // One pair with line ends and context for the attributes, one where git's diff algorithms part.
+  write("repo/left.txt", "one\ntwo\r\nthree\nfour\n");
+  write("repo/right.txt", "one\ntwo\nTHREE\nfour\n");
+  write("repo/p1.txt", "a\nb\nc\na\nb\nc\nd\n");
+  write("repo/p2.txt", "c\na\nb\nd\na\nb\nc\n");
+  // A text conversion that leaves a mark when it runs.
+  write("home/upper.sh", "#!/bin/sh\ntouch \"$HOME/textconv-ran\"\ntr a-z A-Z < \"$1\"\n", 0755);
+  ASSERT_EQ(sh("'" + real_git_ + "' init -q --bare '" + path("other.git") + "' && echo ok"),
+            "ok\n");
+  write("other.git/info/attributes", "* -diff\n");
+
+  struct Case {
+    const char* name;
+    const char* left;
+    std::vector<std::pair<std::string, std::string>> files;  // written before, removed after
+    std::vector<std::pair<std::string, std::string>> env;    // set before, unset after
+  };
+  const std::string upper = path("home/upper.sh");
+  const std::string repo_config = "repo/.git/config";
+  const std::string base_config = read(repo_config);
+  const Case cases[] = {
+      {"text=auto in .gitattributes", "left", {{"repo/.gitattributes", "* text=auto\n"}}, {}},
+      {"eol=crlf in .gitattributes",
+       "left",
+       {{"repo/.gitattributes", "*.txt text eol=crlf\n"}},
+       {}},
+      {"-diff in .gitattributes", "left", {{"repo/.gitattributes", "* -diff\n"}}, {}},
+      {"binary in info/attributes", "left", {{"repo/.git/info/attributes", "* binary\n"}}, {}},
+      {"core.attributesFile",
+       "left",
+       {{"home/.gitconfig", "[core]\n\tattributesFile = " + path("home/attrs") + "\n"},
+        {"home/attrs", "* -diff\n"}},
+       {}},
+      {"the default attributes file", "left", {{"home/.config/git/attributes", "* -diff\n"}}, {}},
+      {"a textconv driver",
+       "left",
+       {{"repo/.gitattributes", "* diff=up\n"},
+        {repo_config, base_config + "[diff \"up\"]\n\ttextconv = " + upper + "\n"}},
+       {}},
+      {"a textconv driver of the user's",
+       "left",
+       {{"home/.config/git/attributes", "* diff=up\n"},
+        {"home/.gitconfig", "[diff \"up\"]\n\ttextconv = " + upper + "\n"}},
+       {}},
+      {"GIT_DIFF_OPTS", "left", {}, {{"GIT_DIFF_OPTS", "--unified=0"}}},
+      {"diff.algorithm of the repository",
+       "p1",
+       {{repo_config, base_config + "[diff]\n\talgorithm = patience\n"}},
+       {}},
+      {"diff.algorithm of the user",
+       "p1",
+       {{"home/.gitconfig", "[diff]\n\talgorithm = patience\n"}},
+       {}},
+      {"diff.algorithm from git -c",
+       "p1",
+       {},
+       {{"GIT_CONFIG_PARAMETERS", "'diff.algorithm=patience'"}}},
+      {"GIT_DIR of another repository", "left", {}, {{"GIT_DIR", path("other.git")}}},
+  };
+
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(repo);
+  auto compare = [](const std::string& left) {
+    auto r = run_git_diff(left + ".txt", left == "p1" ? "p2.txt" : "right.txt", false);
+    return r.ok() ? r.value() : "failed: " + r.error();
+  };
+  const std::string plain = compare("left");
+  const std::string plain_p = compare("p1");
+  EXPECT_NE(plain.find("@@ -1,4 +1,4 @@\n one\n-two\r\n-three\n+two\n+THREE\n four\n"),
+            std::string::npos)
+      << plain;
+  EXPECT_NE(plain_p.find("@@ -1,7 +1,7 @@\n"), std::string::npos) << plain_p;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [file, content] : c.files) write(file, content);
+    for (const auto& [name, value] : c.env) setenv(name.c_str(), value.c_str(), 1);
+    const std::string text = compare(c.left);
+    for (const auto& [name, value] : c.env) unsetenv(name.c_str());
+    for (const auto& [file, content] : c.files) {
+      if (file == repo_config) {
+        write(file, base_config);
+      } else {
+        std::filesystem::remove(path(file));
+      }
+    }
+    EXPECT_EQ(text, std::string(c.left) == "p1" ? plain_p : plain);
+    EXPECT_FALSE(std::filesystem::exists(path("home/textconv-ran")));
+    std::filesystem::remove(path("home/textconv-ran"));
+  }
+  std::filesystem::current_path(cwd);
+}
+
+// A path that names nothing is named in the error, before git runs; a link that leads nowhere
+// is not compared as the text of its target's name.
+TEST_F(DiffTest, MissingPathsAndDanglingLinksAreNamed) {
+  std::filesystem::create_symlink("nowhere.txt", path("dangling"));
+  std::filesystem::create_symlink("elsewhere.txt", path("dangling-too"));
+  std::filesystem::create_symlink("dangling", path("link-to-dangling"));
+  std::filesystem::create_symlink("loop-b", path("loop-a"));
+  std::filesystem::create_symlink("loop-a", path("loop-b"));
+  const std::string a = path("a");
+  const struct {
+    std::string left, right, error;
+  } cases[] = {
+      {path("gone.txt"), a, path("gone.txt") + " does not exist"},
+      {a, path("gone.txt"), path("gone.txt") + " does not exist"},
+      {path("no/such/folder.txt"), a, path("no/such/folder.txt") + " does not exist"},
+      {path("a/inside"), a, path("a/inside") + ": Not a directory (os error 20)"},
+      {path("dangling"), a, path("dangling") + " is a symbolic link to a file that does not exist"},
+      {a, path("dangling"), path("dangling") + " is a symbolic link to a file that does not exist"},
+      {path("dangling"), path("dangling-too"),
+       path("dangling") + " is a symbolic link to a file that does not exist"},
+      {path("link-to-dangling"), a,
+       path("link-to-dangling") + " is a symbolic link to a file that does not exist"},
+      {path("loop-a"), a, path("loop-a") + ": Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_git_diff(c.left, c.right, false);
+    ASSERT_FALSE(r.ok()) << c.left << " " << c.right << ": " << r.value();
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
 TEST_F(DiffTest, SymbolicLinksAreComparedAsTheFilesTheyPointTo) {
   write("a.txt", "left\n");
   write("b.txt", "right\n");
@@ -99,8 +244,10 @@ TEST_F(DiffTest, ArgumentListAndIgnoreWhitespacePosition) {
     bool ignore;
     std::string expected;
   } cases[] = {
-      {false, "diff\n--no-index\n--no-ext-diff\n--unified=100000\n--\nL\nR\n"},
-      {true, "diff\n--no-index\n--no-ext-diff\n--unified=100000\n--ignore-all-space\n--\nL\nR\n"},
+      {false, "diff\n--no-index\n--no-ext-diff\n--no-textconv\n--unified=100000\n--\nL\nR\n"},
+      {true,
+       "diff\n--no-index\n--no-ext-diff\n--no-textconv\n--unified=100000\n--ignore-all-space\n--"
+       "\nL\nR\n"},
   };
   for (const auto& c : cases) {
     auto r = run_git_diff("L", "R", c.ignore);
@@ -113,10 +260,12 @@ TEST_F(DiffTest, PathsReachGitWhole) {
   stand_in_git(kEchoArgs);
   const std::string left = "dir with blanks/Grüße ünd ß.txt";
   const std::string right = "C:\\Users\\me\\file name.txt";
+  write(left, "left\n");
+  write(right, "right\n");
   auto r = run_git_diff(left, right, false);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value(),
-            "diff\n--no-index\n--no-ext-diff\n--unified=100000\n--\n" + left + "\n" + right + "\n");
+  EXPECT_EQ(r.value(), "diff\n--no-index\n--no-ext-diff\n--no-textconv\n--unified=100000\n--\n" +
+                           left + "\n" + right + "\n");
 
   // And real git reads such paths as the files they name.
   write("x y/ä b\\c.txt", "left\n");

@@ -39,8 +39,14 @@ class RouterTest : public ::testing::Test {
         << "'\nprintf 'diff text\\n'\n";
     git.close();
     fs::permissions(root_ / "bin/git", fs::perms::owner_all);
+    // The files the calls name, relative to the sandbox.
+    saved_cwd_ = fs::current_path();
+    fs::current_path(root_);
+    fs::create_directory("r");
+    for (const char* file : {"a", "b", " l ", "x"}) std::ofstream(root_ / file) << file;
   }
   void TearDown() override {
+    fs::current_path(saved_cwd_);
     setenv("PATH", saved_path_.c_str(), 1);
     fs::remove_all(root_);
   }
@@ -78,6 +84,7 @@ class RouterTest : public ::testing::Test {
   }
 
   fs::path root_;
+  fs::path saved_cwd_;
   std::string saved_path_;
 };
 
@@ -173,11 +180,15 @@ TEST_F(RouterTest, DiffArgumentsAreTakenInOrder) {
 TEST_F(RouterTest, DiffPassesPathsUnchangedAndIgnoresExtraMembers) {
   answer("run_git_diff",
          R"({"leftPath":" l ","rightPath":"r/../x","ignoreWhitespace":true,"extra":{"a":1}})");
-  answer("run_git_diff", R"({"leftPath":"","rightPath":"","ignoreWhitespace":false})");
-  EXPECT_EQ(
-      git_log(),
-      "[diff][--no-index][--no-ext-diff][--unified=100000][--ignore-all-space][--][ l ][r/../x]\n"
-      "[diff][--no-index][--no-ext-diff][--unified=100000][--][][]\n");
+  answer("run_git_diff", R"({"leftPath":"a","rightPath":"b","ignoreWhitespace":false})");
+  // A path that names nothing, the empty one too, is refused before git runs.
+  Reply empty =
+      answer("run_git_diff", R"({"leftPath":"","rightPath":"b","ignoreWhitespace":false})");
+  EXPECT_EQ(empty.body, "\" does not exist\"");
+  EXPECT_EQ(git_log(),
+            "[diff][--no-index][--no-ext-diff][--no-textconv][--unified=100000][--ignore-all-space]"
+            "[--][ l ][r/../x]\n"
+            "[diff][--no-index][--no-ext-diff][--no-textconv][--unified=100000][--][a][b]\n");
 }
 
 TEST_F(RouterTest, GitFailuresBecomeJsonStringRejections) {
