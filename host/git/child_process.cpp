@@ -71,11 +71,31 @@ int drain(int out_fd, int err_fd, std::string* out, std::string* err) {
 
 }  // namespace
 
-std::filesystem::path running_program_file() {
+namespace {
+
+// The program file's path as the system gives it when the program starts, before anything can
+// replace the file: once a new file stands in its place (a package upgrade), the system reports
+// the old one as "… (deleted)". A path that ends so already is cut back to the place the program
+// was started from, unless that really is the running file's name.
+std::filesystem::path program_file_at_start() {
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe;
+  std::string link = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return {};
+  constexpr std::string_view kDeleted = " (deleted)";
+  struct stat running {
+  }, named{};
+  const bool names_running_file = ::stat("/proc/self/exe", &running) == 0 &&
+                                  ::stat(link.c_str(), &named) == 0 &&
+                                  running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+  if (!names_running_file && link.ends_with(kDeleted)) link.resize(link.size() - kDeleted.size());
+  return link;
 }
+
+const std::filesystem::path kProgramFile = program_file_at_start();
+
+}  // namespace
+
+std::filesystem::path running_program_file() { return kProgramFile; }
 
 Result<std::string> find_program(std::string_view name) {
   std::vector<std::string> dirs;

@@ -31,7 +31,8 @@ using EnvOverrides = std::vector<std::string>;
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const EnvOverrides& env = {});
 
-// The running program file's full path, or empty when the system gives none.
+// The running program file's full path as it was when the program started, or empty when the
+// system gave none. Read once, before main.
 std::filesystem::path running_program_file();
 
 // A child started like run_process's, but with its standard output and error going into memory

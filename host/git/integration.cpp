@@ -13,6 +13,7 @@
 #include "common/utf8.h"
 #include "git/git_bridge.h"
 #include "git/git_run.h"
+#include "git/launcher.h"
 
 namespace kestrolin::git {
 namespace {
@@ -24,23 +25,14 @@ struct Setting {
   std::string value;
 };
 
-std::string quoted_words(std::initializer_list<std::string_view> words) {
-  std::string line;
-  for (auto w : words) {
-    if (!line.empty()) line += ' ';
-    line.append("\"").append(w).append("\"");
-  }
-  return line;
-}
-
 std::array<Setting, 7> global_settings(const std::string& launcher) {
   return {{
       {"diff.tool", std::string(kTool)},
-      {"difftool.kestrolin.cmd", quoted_words({launcher, "$LOCAL", "$REMOTE"})},
+      {"difftool.kestrolin.cmd", sh_double_quoted(launcher) + " \"$LOCAL\" \"$REMOTE\""},
       {"difftool.prompt", "false"},
       {"merge.tool", std::string(kTool)},
       {"mergetool.kestrolin.cmd",
-       quoted_words({launcher, "$LOCAL", "$REMOTE", "$BASE", "$MERGED"})},
+       sh_double_quoted(launcher) + " \"$LOCAL\" \"$REMOTE\" \"$BASE\" \"$MERGED\""},
       {"mergetool.kestrolin.trustExitCode", "true"},
       {"mergetool.keepBackup", "false"},
   }};

@@ -1,7 +1,5 @@
 #include "git/launcher.h"
 
-#include <algorithm>
-
 #include "common/app_data_dir.h"
 #include "common/utf8.h"
 #include "git/child_process.h"
@@ -20,8 +18,8 @@ constexpr std::string_view kTail =
     "\n"
     "abs() {\n"
     "    case \"$1\" in\n"
-    "        /*|[A-Za-z]:/*) echo \"$1\" ;;\n"
-    "        *) echo \"$(pwd)/$1\" ;;\n"
+    "        /*|[A-Za-z]:/*) printf '%s\\n' \"$1\" ;;\n"
+    "        *) printf '%s\\n' \"$(pwd)/$1\" ;;\n"
     "    esac\n"
     "}\n"
     "\n"
@@ -42,23 +40,35 @@ constexpr std::string_view kTail =
     "    exit 1\n"
     "fi\n";
 
-std::string with_forward_slashes(std::string s) {
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
 }  // namespace
+
+std::string sh_double_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    // Within double quotes sh reads a backslash only before these, or before the closing quote.
+    const bool special_next =
+        i + 1 == text.size() ||
+        std::string_view("\\\"$`\n").find(text[i + 1]) != std::string_view::npos;
+    if (c == '"' || c == '$' || c == '`' || (c == '\\' && special_next)) out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
 
 std::optional<std::string> running_program_path() {
   const auto exe = running_program_file();
   if (exe.empty()) return std::nullopt;
-  return with_forward_slashes(decode_utf8_lossy(exe.string()));
+  return decode_utf8_lossy(exe.string());
 }
 
 std::string launcher_script_text_for(std::string_view program_path) {
+  const std::string quoted = sh_double_quoted(program_path);
   std::string text;
-  text.reserve(kHead.size() + program_path.size() + kTail.size());
-  text.append(kHead).append(program_path).append(kTail);
+  text.reserve(kHead.size() + quoted.size() + kTail.size());
+  // kHead ends with the opening quote and kTail begins with the closing one.
+  text.append(kHead).append(std::string_view(quoted).substr(1, quoted.size() - 2)).append(kTail);
   return text;
 }
 
@@ -69,7 +79,7 @@ std::string launcher_script_text() {
 Result<std::string> launcher_script_path() {
   auto dir = roaming_app_data_dir();
   if (!dir) return fail(dir.error());
-  return with_forward_slashes(dir.value()) + "/Kestrolin/kestrolin-git";
+  return dir.value() + "/Kestrolin/kestrolin-git";
 }
 
 }  // namespace kestrolin::git

@@ -1,5 +1,5 @@
-/** The last piece of a path after splitting on "/" or "\"; empty when the path ends in one. */
+/** The last piece of a path after splitting on "/"; empty when the path ends in one. A "\" is a
+ *  file-name character like any other. */
 export function baseName(path: string): string {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return path.slice(cut + 1);
+  return path.slice(path.lastIndexOf('/') + 1);
 }

@@ -5,13 +5,16 @@ import { exportPatch, proposedPatchName, rewritePatchHeader } from './exportPatc
 
 describe('baseName', () => {
   it.each([
-    ['C:\\work\\src\\app.js', 'app.js'],
     ['/home/u/notes.txt', 'notes.txt'],
     ['notes.txt', 'notes.txt'],
     ['/home/u/', ''],
-    ['C:\\work\\', ''],
-    ['C:\\mixed/dir\\file.c', 'file.c'],
     ['', ''],
+    // A backslash is part of the name.
+    ['/home/u/back\\slash\\n.txt', 'back\\slash\\n.txt'],
+    ['/srv/a<\\b>.txt', 'a<\\b>.txt'],
+    ['C:\\work\\src\\app.js', 'C:\\work\\src\\app.js'],
+    ['C:\\mixed/dir\\file.c', 'dir\\file.c'],
+    ['/home/u/ends\\', 'ends\\'],
   ])('%s -> %j', (path, name) => expect(baseName(path)).toBe(name));
 });
 
@@ -67,7 +70,7 @@ describe('rewritePatchHeader', () => {
 describe('exportPatch', () => {
   let bridge: BridgeDouble;
   let written: { path: string; bytes: Uint8Array }[];
-  const diff = { leftPath: 'C:\\a\\old.txt', rightPath: 'C:\\b\\new.txt', isIdentical: false };
+  const diff = { leftPath: '/a/old.txt', rightPath: '/b/new.txt', isIdentical: false };
 
   beforeEach(() => {
     written = [];

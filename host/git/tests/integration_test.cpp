@@ -1,9 +1,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "git/git_bridge.h"
+#include "git/launcher.h"
 #include "git_env.h"
 
 namespace kestrolin::git {
@@ -147,6 +151,140 @@ TEST_F(IntegrationTest, StatusFromTheLauncherFileAlone) {
   unsetenv("HOME");
   EXPECT_FALSE(check_git_status().installed);
   EXPECT_FALSE(check_git_status().outdated);
+}
+
+// The program file replaced while the program runs (a package upgrade): its path, read at
+// start-up, still names the place the program was started from, "\" and all, never
+// "… (deleted)", and a launcher written before is current.
+TEST_F(IntegrationTest, ProgramPathIsReadOnceAtStartUp) {
+  const std::string folder = path("opt/we\\ird dir");
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::mkfifo(path("go").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    bool replace;
+  } cases[] = {{"kestrolin", true}, {"kestrolin (deleted)", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = folder + "/" + c.name;
+    std::filesystem::copy_file(GIT_BRIDGE_PROBE, program,
+                               std::filesystem::copy_options::overwrite_existing);
+    ::chmod(program.c_str(), 0755);
+    const std::string command = "'" + program + "' setup wait '" + path("go") + "' launcher status";
+    FILE* probe = ::popen(command.c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    char line[4096];
+    ASSERT_NE(std::fgets(line, sizeof line, probe), nullptr);
+    EXPECT_STREQ(line, "ok\n");
+    ASSERT_NE(std::fgets(line, sizeof line, probe), nullptr);
+    EXPECT_STREQ(line, "ready\n");
+    if (c.replace) {
+      // As a package manager does: the new file is renamed over the old one.
+      std::filesystem::copy_file(GIT_BRIDGE_PROBE, program + ".new");
+      std::filesystem::rename(program + ".new", program);
+    }
+    std::ofstream(path("go")) << "go\n";
+    std::string out;
+    size_t n;
+    while ((n = std::fread(line, 1, sizeof line, probe)) > 0) out.append(line, n);
+    ::pclose(probe);
+    EXPECT_EQ(out, launcher_script_text_for(program) + "installed=1 outdated=0\n");
+  }
+}
+
+// git's difftool and mergetool through the launcher, with the launcher, the program, the
+// repository and the files in places whose names hold what echo or sh would read as escapes,
+// blanks and quotes: every path reaches the program whole and names its file, and git takes
+// the launcher's verdict on the merged file.
+TEST_F(IntegrationTest, GitsToolsHandEveryPathWhole) {
+  const std::string odd = "we\\cird \\t\\\\ \"q\" 'q' $HOME `x`";
+  setenv("APPDATA", path("app " + odd).c_str(), 1);
+  ASSERT_TRUE(run_git_setup().ok());
+  // The stand-in program records, for each argument, whether it names something, then the
+  // argument, NUL-terminated; with RESOLVE set it writes the merged file without markers.
+  const std::string program = path("bin " + odd + "/kestrolin");
+  const std::string record = path("record");
+  write("bin " + odd + "/kestrolin",
+        "#!/bin/sh\n: > \"$RECORD\"\nfor a in \"$@\"; do\n"
+        "  if [ -e \"$a\" ]; then printf y >> \"$RECORD\"; else printf n >> \"$RECORD\"; fi\n"
+        "  printf '%s\\0' \"$a\" >> \"$RECORD\"\ndone\n"
+        "[ -z \"$RESOLVE\" ] || printf 'resolved\\n' > \"$8\"\n",
+        0755);
+  write("app " + odd + "/Kestrolin/kestrolin-git", launcher_script_text_for(program), 0755);
+  setenv("RECORD", record.c_str(), 1);
+  // Each argument as the program saw it: the flags, and each path with whether it existed.
+  auto seen = [&] {
+    std::vector<std::string> args;
+    const std::string text = read("record");
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\0', at);
+      args.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return args;
+  };
+  // Odd names reach the shell through the environment only.
+  const std::string git = "'" + real_git_ + "' -c user.name=T -c user.email=t@example.org";
+  auto in_repo = [&](const std::string& commands) { return sh("cd \"$REPO\" && " + commands); };
+  auto unmerged = [&] { return in_repo(git + " diff --name-only --diff-filter=U | wc -l"); };
+  // git's mergetool itself finds no file whose name git writes C-quoted (a backslash, a double
+  // quote, a control character); the folder around it may hold anything.
+  const struct {
+    std::string name;
+    bool merge;
+  } cases[] = {{"plain.txt", true},    {"blank name.txt", true}, {"q'uote.txt", true},
+               {"c\\cut.txt", false},  {"t\\tab.txt", false},    {"two\\\\.txt", false},
+               {"q\"uote.txt", false}, {"n\\n.txt", false}};
+  for (const auto& [name, merge] : cases) {
+    SCOPED_TRACE(name);
+    const std::string repo = path("repo " + odd + "/" + name + ".d");
+    std::filesystem::create_directories(repo);
+    setenv("REPO", repo.c_str(), 1);
+    setenv("F", name.c_str(), 1);
+    ASSERT_EQ(in_repo(git + " init -q -b main && printf 'base\\n' > \"$F\" && " + git +
+                      " add -A && " + git + " commit -qm base && echo ok"),
+              "ok\n");
+    if (merge) {
+      ASSERT_EQ(in_repo(git + " checkout -qb topic && printf 'topic\\n' > \"$F\" && " + git +
+                        " commit -qam topic && " + git +
+                        " checkout -q main && printf 'main\\n' > " + "\"$F\" && " + git +
+                        " commit -qam main && { " + git + " merge topic >/dev/null; echo $?; }"),
+                "1\n");
+
+      // The program leaves the markers: git keeps the file unmerged.
+      EXPECT_EQ(in_repo(git + " mergetool --no-prompt >/dev/null 2>&1; echo $?"), "1\n");
+      auto args = seen();
+      ASSERT_EQ(args.size(), 8u);
+      const char* flags[] = {"n--local", "n--remote", "n--base", "n--merged"};
+      for (size_t i = 0; i < 8; i += 2) {
+        EXPECT_EQ(args[i], flags[i / 2]);
+        EXPECT_TRUE(args[i + 1].starts_with("y" + repo + "/")) << args[i + 1];
+      }
+      EXPECT_EQ(args[7], "y" + repo + "/" + name);
+      EXPECT_EQ(unmerged(), "1\n");
+
+      // The program resolves it: git takes the launcher's word.
+      setenv("RESOLVE", "1", 1);
+      EXPECT_EQ(in_repo(git + " mergetool --no-prompt >/dev/null 2>&1; echo $?"), "0\n");
+      unsetenv("RESOLVE");
+      EXPECT_EQ(read(repo.substr(root_.size() + 1) + "/" + name), "resolved\n");
+      EXPECT_EQ(unmerged(), "0\n");
+      ASSERT_EQ(in_repo(git + " commit -qm merged && echo ok"), "ok\n");
+    }
+
+    // A change against the last commit, through the diff tool.
+    ASSERT_EQ(
+        in_repo("printf 'changed\\n' > \"$F\" && " + git + " difftool >/dev/null 2>&1; echo $?"),
+        "0\n");
+    const auto args = seen();
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[0], "n--local");
+    EXPECT_TRUE(args[1].starts_with("y/") && args[1].ends_with("/" + name)) << args[1];
+    EXPECT_EQ(args[2], "n--remote");
+    EXPECT_EQ(args[3], "y" + repo + "/" + name);
+    std::filesystem::remove(record);
+  }
+  for (const char* name : {"REPO", "F", "RECORD"}) unsetenv(name);
 }
 
 TEST_F(IntegrationTest, RemovalUnsetsOnlyWhatSetUpWrote) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/app_data_dir.h"
 #include "git/git_bridge.h"
 #include "git_env.h"
 
@@ -22,8 +23,8 @@ const std::string kExpectedLines[] = {
     "",
     "abs() {",
     "    case \"$1\" in",
-    "        /*|[A-Za-z]:/*) echo \"$1\" ;;",
-    "        *) echo \"$(pwd)/$1\" ;;",
+    "        /*|[A-Za-z]:/*) printf '%s\\n' \"$1\" ;;",
+    "        *) printf '%s\\n' \"$(pwd)/$1\" ;;",
     "    esac",
     "}",
     "",
@@ -61,12 +62,12 @@ TEST(LauncherText, ExactBytes) {
   for (const std::string program : {"/opt/kestrolin/kestrolin", "kestrolin", "/p a/ü\u00e9/k"}) {
     const std::string text = launcher_script_text_for(program);
     EXPECT_EQ(text, expected_text(program));
-    EXPECT_EQ(text.size(), 649 + program.size());
+    EXPECT_EQ(text.size(), 667 + program.size());
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 27);
     EXPECT_EQ(text.find_first_of("\r\t"), std::string::npos);
     EXPECT_TRUE(text.ends_with("\nfi\n"));
   }
-  EXPECT_EQ(launcher_script_text_for("kestrolin").size(), 658u);
+  EXPECT_EQ(launcher_script_text_for("kestrolin").size(), 676u);
   EXPECT_EQ(launcher_script_text_for("").substr(0, 105).size(), 105u);
 }
 
@@ -74,7 +75,6 @@ TEST(LauncherText, UsesTheRunningProgramsPath) {
   const auto own = running_program_path();
   ASSERT_TRUE(own.has_value());
   EXPECT_EQ(launcher_script_text(), launcher_script_text_for(*own));
-  EXPECT_EQ(own->find('\\'), std::string::npos);
   EXPECT_EQ(std::filesystem::path(*own).filename(), "git_tests");
 }
 
@@ -85,8 +85,10 @@ TEST_F(LauncherPathTest, FromTheRoamingFolder) {
     const char* appdata;
     std::string expected;
   } cases[] = {
-      {"C:\\Users\\me\\AppData\\Roaming", "C:/Users/me/AppData/Roaming/Kestrolin/kestrolin-git"},
-      {"C:\\Roaming\\", "C:/Roaming//Kestrolin/kestrolin-git"},
+      {"C:\\Users\\me\\AppData\\Roaming",
+       "C:\\Users\\me\\AppData\\Roaming/Kestrolin/kestrolin-git"},
+      {"C:\\Roaming\\", "C:\\Roaming\\/Kestrolin/kestrolin-git"},
+      {"/home/we\\ird/.data", "/home/we\\ird/.data/Kestrolin/kestrolin-git"},
       {"", "/Kestrolin/kestrolin-git"},
       {"/home/me/.roaming", "/home/me/.roaming/Kestrolin/kestrolin-git"},
   };
@@ -100,6 +102,11 @@ TEST_F(LauncherPathTest, FromTheRoamingFolder) {
   unsetenv("APPDATA");
   setenv("XDG_DATA_HOME", "/data/home", 1);
   EXPECT_EQ(launcher_script_path().value(), "/data/home/Kestrolin/kestrolin-git");
+  // The same folder as the window-geometry file's, backslashes and all.
+  setenv("XDG_DATA_HOME", "/data/we\\ird", 1);
+  EXPECT_EQ(launcher_script_path().value(),
+            roaming_app_data_dir().value() + "/Kestrolin/kestrolin-git");
+  EXPECT_EQ(launcher_script_path().value(), "/data/we\\ird/Kestrolin/kestrolin-git");
   unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(launcher_script_path().value(), path("home") + "/.local/share/Kestrolin/kestrolin-git");
   unsetenv("HOME");
@@ -182,6 +189,30 @@ TEST_F(LauncherScriptTest, OtherCountsPrintUsage) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(std::filesystem::exists(path("args.txt")));
+}
+
+// A backslash is a file-name character: it stays in the program path. What sh would read as an
+// escape or an expansion inside double quotes gets a backslash, so sh reads the path back whole.
+TEST_F(LauncherScriptTest, ProgramPathIsReadBackWhole) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/opt/we\\ird/kestrolin", "/opt/we\\ird/kestrolin"},
+      {"/x\\c\\t\\n/k", "/x\\c\\t\\n/k"},
+      {"C:\\Program Files\\k.exe", "C:\\Program Files\\k.exe"},
+      {"/a\\\\b/k", "/a\\\\\\b/k"},
+      {"/a/k\\", "/a/k\\\\"},
+      {"/q\"uote/k", "/q\\\"uote/k"},
+      {"/$HOME/`id`/k", "/\\$HOME/\\`id\\`/k"},
+      {"/a\\$b/k", "/a\\\\\\$b/k"},
+      {"/new\nline/k", "/new\nline/k"},
+  };
+  for (const auto& [program, written] : cases) {
+    const std::string text = launcher_script_text_for(program);
+    const std::string line3 = "KESTROLIN_BIN=\"" + written + "\"\n";
+    EXPECT_EQ(text.substr(90, line3.size()), line3) << program;
+    EXPECT_EQ(text.size(), 667 + written.size());
+    write("line3.sh", line3 + "printf '%s' \"$KESTROLIN_BIN\"\n");
+    EXPECT_EQ(sh("/bin/sh '" + path("line3.sh") + "'"), program);
+  }
 }
 
 TEST_F(LauncherScriptTest, AbsKeepsAbsoluteAndDrivePaths) {

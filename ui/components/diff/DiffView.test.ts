@@ -18,7 +18,7 @@ function hunk(start: number, count: number, changes: string[] = []): string[] {
   const body = Array.from({ length: count }, (_, i) => ` line ${start + i}`);
   return [`@@ -${start},${count} +${start},${count} @@`, ...changes, ...body];
 }
-const diffOf = (text: string, left = '/home/u/old.txt', right = 'C:\\work\\new.txt') =>
+const diffOf = (text: string, left = '/home/u/old.txt', right = '/work/back\\slash\\new.txt') =>
   parseUnifiedDiff(text, left, right);
 
 let layout: LayoutStub;
@@ -82,12 +82,14 @@ describe('DiffView states', () => {
     const right = document.querySelector('.col-filename.right-name')!;
     expect([left.textContent, left.getAttribute('title')]).toEqual(['old.txt', '/home/u/old.txt']);
     expect([right.textContent, right.getAttribute('title')]).toEqual([
-      'new.txt',
-      'C:\\work\\new.txt',
+      'back\\slash\\new.txt',
+      '/work/back\\slash\\new.txt',
     ]);
     await fireEvent.click(screen.getByTitle('Switch to unified view'));
     const headers = document.querySelector('.col-headers.unified-headers')!;
-    expect(headers.querySelector('.col-filename')?.textContent).toBe('old.txt → new.txt');
+    expect(headers.querySelector('.col-filename')?.textContent).toBe(
+      'old.txt → back\\slash\\new.txt',
+    );
     expect(headers.querySelector('[title]')).toBeNull();
     expect(screen.queryByTitle('Swap files')).toBeNull();
     expect(screen.getByTitle('Switch to split view').classList.contains('active')).toBe(true);

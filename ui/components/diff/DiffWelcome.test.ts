@@ -13,7 +13,7 @@ afterEach(() => {
 });
 
 const pair = (n: number): RecentPair => ({
-  leftPath: `C:\\work\\left${n}.js`,
+  leftPath: `/work/left${n}.js`,
   rightPath: `/home/u/right${n}.js`,
   date: '2024-01-01T00:00:00.000Z',
   id: `left${n}|right${n}`,
@@ -55,8 +55,8 @@ describe('DiffWelcome', () => {
   });
 
   it('shows a held file by its base name, in the has-file look, and the empty zone its hint', () => {
-    render(DiffWelcome, { props: { leftPath: 'C:\\work\\src\\app.js' } });
-    expect(hint('Original')).toBe('app.js');
+    render(DiffWelcome, { props: { leftPath: '/work/src\\old/app\\v2.js' } });
+    expect(hint('Original')).toBe('app\\v2.js');
     expect(zone('Original').classList.contains('has-file')).toBe(true);
     expect(hint('Modified')).toBe('Drop file here or click to browse');
     expect(zone('Modified').classList.contains('has-file')).toBe(false);

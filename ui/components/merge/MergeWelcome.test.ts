@@ -34,7 +34,7 @@ describe('MergeWelcome', () => {
 
   it.each([
     ['/home/me/repo/app.ts', 'app.ts'],
-    ['C:\\Users\\me\\repo\\app.ts', 'app.ts'],
+    ['/home/me/we\\ird/app\\v2.ts', 'app\\v2.ts'],
   ])('with %s shows its name and the whole path', (path, name) => {
     const onOpen = vi.fn();
     render(MergeWelcome, { props: { conflictedFilePath: path, onOpen } });
