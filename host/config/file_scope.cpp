@@ -1,5 +1,6 @@
 #include "config/file_scope.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,14 +14,6 @@
 namespace kestrolin::config {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string current_folder() {
   std::string buffer(256, '\0');
@@ -163,6 +156,96 @@ std::string normalize_path(std::string_view path) {
   return out;
 }
 
+std::optional<std::string> resolve_path(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string pending(path);
+  if (!path.starts_with('/')) {
+    std::string cwd = current_folder();
+    if (cwd.empty()) return std::nullopt;
+    pending = cwd + "/" + pending;
+  }
+  // Components still to walk, the first at the back.
+  std::vector<std::string> rest;
+  auto push_front = [&rest](std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find('/', start);
+      if (end == std::string_view::npos) end = text.size();
+      parts.emplace_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  };
+  push_front(pending);
+
+  std::vector<std::string> resolved;             // the real path walked so far
+  bool is_folder = true;                         // what `resolved` names is a folder
+  std::size_t missing_from = std::string::npos;  // resolved[missing_from] and on do not exist
+  int links = 0;
+  auto joined = [&resolved](std::string_view last) {
+    std::string out;
+    for (const auto& part : resolved) out.append("/").append(part);
+    return out.append("/").append(last);
+  };
+  while (!rest.empty()) {
+    std::string part = std::move(rest.back());
+    rest.pop_back();
+    const bool missing = missing_from != std::string::npos;
+    if (part.empty() || part == ".") {
+      // "x/", "x/." and "x//y" need x to be a folder.
+      if (!missing && !is_folder) return std::nullopt;
+      continue;
+    }
+    if (part == "..") {
+      if (!missing && !is_folder) return std::nullopt;
+      if (!resolved.empty()) resolved.pop_back();
+      if (missing && resolved.size() <= missing_from) missing_from = std::string::npos;
+      is_folder = true;
+      continue;
+    }
+    if (missing) {
+      resolved.push_back(std::move(part));
+      continue;
+    }
+    if (!is_folder) return std::nullopt;
+    const std::string candidate = joined(part);
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) {
+      // Nothing there (yet), or a folder we may not look into: the rest stays as written, and
+      // the file command itself meets the same error.
+      if (errno != ENOENT && errno != EACCES) return std::nullopt;
+      missing_from = resolved.size();
+      resolved.push_back(std::move(part));
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > 40) return std::nullopt;
+      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256), '\0');
+      for (;;) {
+        const ssize_t n = ::readlink(candidate.c_str(), target.data(), target.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < target.size()) {
+          target.resize(static_cast<std::size_t>(n));
+          break;
+        }
+        target.resize(target.size() * 2);
+      }
+      if (target.empty()) return std::nullopt;
+      if (target.front() == '/') resolved.clear();
+      push_front(target);
+      is_folder = true;  // the link's folder, or "/"
+      continue;
+    }
+    resolved.push_back(std::move(part));
+    is_folder = S_ISDIR(st.st_mode);
+  }
+  if (resolved.empty()) return "/";
+  std::string out;
+  for (const auto& part : resolved) out.append("/").append(part);
+  return out;
+}
+
 namespace {
 
 using Pattern = FileScope::Pattern;
@@ -170,7 +253,7 @@ using Pattern = FileScope::Pattern;
 // An exact path, or a folder with everything below it.
 Pattern literal_pattern(const std::string& normalised, bool below) {
   Pattern pattern;
-  pattern.parts = components(ascii_lower(normalised));
+  pattern.parts = components(normalised);
   pattern.wildcard.assign(pattern.parts.size(), false);
   pattern.below = below;
   return pattern;
@@ -199,9 +282,8 @@ std::optional<Pattern> scope_pattern(std::string_view entry, const ScopeFolders&
     return std::nullopt;
   }
 
-  Pattern pattern = literal_pattern(normalize_path(base), false);
-  std::string lowered = ascii_lower(rest);
-  std::string_view tail = lowered;
+  Pattern pattern = literal_pattern(resolve_path(base).value_or(normalize_path(base)), false);
+  std::string_view tail = rest;
   while (!tail.empty()) {
     std::size_t end = tail.find('/');
     std::string_view part = tail.substr(0, end);
@@ -252,47 +334,35 @@ void add_patterns(const std::vector<std::string>& entries, const ScopeFolders& f
 
 }  // namespace
 
-namespace {
-
-// The normalised form of a path, or "" for one that is never served: empty, holding a NUL
-// byte, or relative while the current folder is unknown.
-std::string admissible(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return {};
-  return normalize_path(path);
-}
-
-}  // namespace
-
 FileScope::FileScope(const ServiceScope& scope, const ScopeFolders& folders) {
   add_patterns(scope.allow, folders, allow_);
   add_patterns(scope.deny, folders, deny_);
 }
 
 Result<std::string> FileScope::check(std::string_view path) const {
-  std::string normalised = admissible(path);
-  if (!normalised.empty()) {
-    auto parts = components(ascii_lower(normalised));
+  if (auto resolved = resolve_path(path)) {
+    auto parts = components(*resolved);
     if (!matches_any(deny_, parts)) {
-      if (matches_any(allow_, parts)) return normalised;
+      if (matches_any(allow_, parts)) return std::move(*resolved);
       std::lock_guard lock(mutex_);
-      if (matches_any(admitted_, parts)) return normalised;
+      if (matches_any(admitted_, parts)) return std::move(*resolved);
     }
   }
   return fail("forbidden path: " + std::string(path));
 }
 
 void FileScope::admit_file(std::string_view path) {
-  std::string normalised = admissible(path);
-  if (normalised.empty()) return;
+  auto resolved = resolve_path(path);
+  if (!resolved) return;
   std::lock_guard lock(mutex_);
-  admitted_.push_back(literal_pattern(normalised, false));
+  admitted_.push_back(literal_pattern(*resolved, false));
 }
 
 void FileScope::admit_folder(std::string_view path) {
-  std::string normalised = admissible(path);
-  if (normalised.empty()) return;
+  auto resolved = resolve_path(path);
+  if (!resolved) return;
   std::lock_guard lock(mutex_);
-  admitted_.push_back(literal_pattern(normalised, true));
+  admitted_.push_back(literal_pattern(*resolved, true));
 }
 
 }  // namespace kestrolin::config

@@ -3,6 +3,7 @@
 // admissions made while the program runs (dialog choices, dropped files, the --merged file).
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,13 @@ struct ScopeFolders {
 // Relative values count as unset.
 ScopeFolders scope_folders_from_environment();
 
+// The path the system would reach: absolute (a relative path is taken against the current
+// folder), every symbolic link followed, "." and ".." folded on the real folders. Components
+// that do not exist (yet), or lie in a folder that may not be searched, are kept as written and
+// folded lexically. None for an empty path, one holding a NUL byte, one that goes on after a
+// file ("file.txt/", "file.txt/x"), and a loop of links.
+std::optional<std::string> resolve_path(std::string_view path);
+
 // Absolute, lexically normalised form: a relative path is taken against the current folder;
 // empty, "." components and repeated "/" are dropped, ".." removes the component before it
 // (never above "/"). No trailing "/" except for "/" itself. Symbolic links are not resolved.
@@ -31,21 +39,23 @@ std::string normalize_path(std::string_view path);
 
 class FileScope {
  public:
-  // The scope's "$HOME", "$DOCUMENT" and "$TEMP" prefixes are resolved here, once. In the
-  // rest of an entry "*" matches any run of characters within one component (a leading dot
-  // included) and a final "**" anything below; letter case (ASCII) is not told apart.
+  // The scope's "$HOME", "$DOCUMENT" and "$TEMP" prefixes are resolved here, once, as
+  // resolve_path does. In the rest of an entry "*" matches any run of characters within one
+  // component (a leading dot included) and a final "**" anything below. Letter case is told
+  // apart everywhere.
   FileScope(const ServiceScope& scope, const ScopeFolders& folders);
 
-  // The normalised path to operate on, or "forbidden path: " and the path as given. Denied
-  // entries win over allowed ones. Thread-safe.
+  // The resolved path to operate on, or "forbidden path: " and the path as given. The resolved
+  // path is what is matched, so a link is judged by the file it leads to. Denied entries win
+  // over allowed ones. Thread-safe.
   Result<std::string> check(std::string_view path) const;
 
-  // Run-time admissions; they only grow. Thread-safe; relative paths are taken against the
-  // current folder.
+  // Run-time admissions of resolved paths (a chosen link admits the file it points to); they
+  // only grow. Thread-safe; relative paths are taken against the current folder.
   void admit_file(std::string_view path);    // exactly this path
   void admit_folder(std::string_view path);  // the folder and everything below it
 
-  // One resolved entry, compared component by component; texts are ASCII-lowercased.
+  // One resolved entry, compared component by component, byte for byte.
   struct Pattern {
     std::vector<std::string> parts;
     std::vector<bool> wildcard;  // the part holds "*" wildcards

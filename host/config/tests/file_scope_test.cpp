@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "config/permissions.h"
@@ -53,7 +54,7 @@ TEST(FileScopeCheck, ConfiguredScopeAdmitsTheFoldersAndTheirDirectEntries) {
       {"//home//ann///notes.txt", "/home/ann/notes.txt"},
       {"/home/ann/./notes.txt", "/home/ann/notes.txt"},
       {"/home/ann/sub/../notes.txt", "/home/ann/notes.txt"},
-      {"/HOME/Ann/Notes.TXT", "/HOME/Ann/Notes.TXT"},
+      {"/HOME/Ann/Notes.TXT", nullptr},  // letter case is told apart
       {"/home/ann/Documents/report.md", "/home/ann/Documents/report.md"},
       {"/tmp/t", "/tmp/t"},
       {"/tmp/t/x.patch", "/tmp/t/x.patch"},
@@ -140,7 +141,8 @@ TEST(FileScopeCheck, DenyEntriesWinOverEverything) {
   files.admit_folder("/home/ann/.ssh");
   EXPECT_FALSE(files.check("/home/ann/.ssh").ok());
   EXPECT_FALSE(files.check("/home/ann/.ssh/id_ed25519").ok());
-  EXPECT_FALSE(files.check("/home/ann/server.KEY").ok());
+  EXPECT_FALSE(files.check("/home/ann/server.key").ok());
+  EXPECT_TRUE(files.check("/home/ann/server.KEY").ok());  // letter case is told apart
   EXPECT_TRUE(files.check("/home/ann/keys.txt").ok());
 }
 
@@ -159,6 +161,122 @@ TEST(FileScopeCheck, AdmissionsAreSafeAcrossThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_TRUE(scope.check("/srv/3/199").ok());
+}
+
+// The scope on real files: case told apart, links followed for entries and admissions alike,
+// "." and ".." folded on the real folders, and nothing after a file.
+class FileScopeOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrolin-scope-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = std::filesystem::canonical(tmpl).string();
+    for (const char* dir : {"ab/sub", "AB", "outside"}) {
+      std::filesystem::create_directories(at(dir));
+    }
+    for (const char* file : {"ab/notes.txt", "ab/sub/deep.txt", "AB/twin.txt", "outside/secret.txt",
+                             "outside/Chosen.txt", "outside/other.txt"}) {
+      std::ofstream(at(file)) << file;
+    }
+    link("notes.txt", "ab/in-link");
+    link(at("outside/secret.txt"), "ab/out-link");
+    link("sub/deep.txt", "ab/deep-link");
+    link("new.txt", "ab/dangling-in");
+    link(at("outside/new.txt"), "ab/dangling-out");
+    link("ab", "home-link");
+    link(at("ab/sub"), "sub-link");
+    link("Chosen.txt", "outside/chosen-link");
+    link("loop-b", "ab/loop-a");
+    link("loop-a", "ab/loop-b");
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+  void link(const std::string& target, const std::string& rel) const {
+    std::filesystem::create_symlink(target, at(rel));
+  }
+
+  std::string root_;
+};
+
+TEST_F(FileScopeOnDisk, MatchesTheResolvedPathWithCaseToldApart) {
+  const std::string home = at("ab");
+  struct Case {
+    std::string path;
+    std::string served;  // the resolved path; empty when refused
+  } cases[] = {
+      {home + "/notes.txt", home + "/notes.txt"},
+      {at("AB/twin.txt"), ""},
+      {at("Ab/notes.txt"), ""},
+      {home + "/in-link", home + "/notes.txt"},
+      {home + "/out-link", ""},
+      {home + "/deep-link", ""},
+      {home + "/dangling-in", home + "/new.txt"},
+      {home + "/dangling-out", ""},
+      {at("home-link/notes.txt"), home + "/notes.txt"},
+      {at("sub-link/../notes.txt"), home + "/notes.txt"},
+      {at("sub-link/deep.txt"), ""},
+      {home + "/sub/", home + "/sub"},
+      {home + "/notes.txt/", ""},
+      {home + "/notes.txt/.", ""},
+      {home + "/notes.txt/..", ""},
+      {home + "/in-link/", ""},
+      {home + "/notes.txt/x", ""},
+      {home + "/loop-a", ""},
+      {home + "/new.txt", home + "/new.txt"},
+  };
+  // HOME given through a link, as the scope's entries are resolved too.
+  for (const std::string& given_home : {home, at("home-link")}) {
+    SCOPED_TRACE(given_home);
+    FileScope scope(fs_scope(), {given_home, "", ""});
+    for (const auto& c : cases) {
+      auto r = scope.check(c.path);
+      if (c.served.empty()) {
+        ASSERT_FALSE(r.ok()) << c.path << " served as " << r.value();
+        EXPECT_EQ(r.error(), "forbidden path: " + c.path);
+      } else {
+        ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+        EXPECT_EQ(r.value(), c.served) << c.path;
+      }
+    }
+  }
+}
+
+TEST_F(FileScopeOnDisk, AdmissionsAreOfTheFilesTheyResolveTo) {
+  FileScope scope(fs_scope(), {at("ab"), "", ""});
+  scope.admit_file(at("outside/chosen-link"));
+  scope.admit_folder(at("sub-link/"));
+  const std::pair<std::string, bool> cases[] = {
+      {at("outside/chosen-link"), true},  {at("outside/Chosen.txt"), true},
+      {at("outside/./Chosen.txt"), true}, {at("outside/CHOSEN.TXT"), false},
+      {at("outside/chosen.txt"), false},  {at("outside/Chosen.txt/"), false},
+      {at("outside/other.txt"), false},   {at("ab/sub/deep.txt"), true},
+      {at("sub-link/deep.txt"), true},
+  };
+  for (const auto& [path, allowed] : cases) EXPECT_EQ(scope.check(path).ok(), allowed) << path;
+
+  // The link now leads elsewhere: it is judged by its new target.
+  std::filesystem::remove(at("outside/chosen-link"));
+  link("other.txt", "outside/chosen-link");
+  EXPECT_FALSE(scope.check(at("outside/chosen-link")).ok());
+  EXPECT_TRUE(scope.check(at("outside/Chosen.txt")).ok());
+}
+
+TEST_F(FileScopeOnDisk, ResolvePath) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {at("ab/in-link"), at("ab/notes.txt")},
+      {at("home-link//sub/./deep.txt"), at("ab/sub/deep.txt")},
+      {at("sub-link/.."), at("ab")},
+      {at("ab/missing/../notes.txt"), at("ab/notes.txt")},
+      {at("ab/missing/more/"), at("ab/missing/more")},
+      {at("ab/dangling-out"), at("outside/new.txt")},
+      {at("ab/notes.txt/"), std::nullopt},
+      {at("ab/loop-a"), std::nullopt},
+      {"", std::nullopt},
+      {"/", "/"},
+      {"/..", "/"},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(resolve_path(path), expected) << path;
 }
 
 class ScopeFoldersTest : public ::testing::Test {
