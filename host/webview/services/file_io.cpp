@@ -29,13 +29,33 @@ Result<void> write_all(int fd, const std::string& bytes) {
   return {};
 }
 
+// Writes over the file where it stands. The space for the new content is reserved first, so
+// that a full disk or a size limit fails before any of the old content has changed; only then
+// are the bytes written and the file cut to their length.
 Result<void> write_in_place(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_error(errno));
+  auto failed = [fd](int errnum) {
+    ::close(fd);
+    return fail(os_error(errnum));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && !bytes.empty()) {
+    // Holes within the old length are reserved too. A file system that cannot reserve at all
+    // (EINVAL, EOPNOTSUPP) is written as before.
+    const int e = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+    if (e != 0 && e != EINVAL && e != EOPNOTSUPP) {
+      (void)::ftruncate(fd, st.st_size);  // a reservation cut short may have lengthened it
+      return failed(e);
+    }
+  }
   if (auto written = write_all(fd, bytes); !written) {
     ::close(fd);
     return written;
   }
+  if (regular && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return failed(errno);
   if (::close(fd) != 0) return fail(os_error(errno));
   return {};
 }

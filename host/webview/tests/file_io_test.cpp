@@ -1,14 +1,20 @@
 #include "webview/services/file_io.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <set>
 
 namespace kestrolin::webview {
@@ -122,6 +128,106 @@ TEST_F(FileIoTest, FailedWriteLeavesTheOriginal) {
   EXPECT_EQ(content("merged.txt"), "<<<<<<< ours\na\n=======\nb\n>>>>>>> theirs\n");
   EXPECT_EQ(mode("merged.txt"), 0640u);
   EXPECT_EQ(entries(), std::set<std::string>{"merged.txt"});
+}
+
+// Runs `body` in a child process in a mount namespace of its own, with a tmpfs of 64 KiB mounted
+// on `dir`, and gives what it printed; none when this machine lets no such namespace be made
+// (neither as root nor through a user namespace).
+std::optional<std::string> on_small_file_system(const std::string& dir,
+                                                const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    auto put = [](const char* file, const std::string& text) { std::ofstream(file) << text; };
+    if (::unshare(CLONE_NEWNS) != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+      put("/proc/self/setgroups", "deny");
+      put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      ::_exit(77);
+    }
+    const std::string text = body();
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+// A merged file with two hard links is written in place. With too little room for the new
+// content (a file-size limit, a full file system), the write fails before it has touched a byte:
+// the old content stays whole behind both names and the error is the system's.
+TEST_F(FileIoTest, InPlaceWriteWithoutRoomLeavesTheOriginal) {
+  std::string old = "<<<<<<< ours\n";
+  while (old.size() < 20933 - 16) old += "a line of the merged file\n";
+  old.resize(20933 - 16, '.');
+  old += "\n>>>>>>> theirs\n";
+  ASSERT_EQ(old.size(), 20933u);
+  const std::string merged(40000, 'm');
+
+  // What the write left behind: the error and whether both names still hold the old content.
+  auto attempt = [&](const fs::path& folder) {
+    std::ofstream(folder / "merged.txt", std::ios::binary) << old;
+    fs::create_hard_link(folder / "merged.txt", folder / "link.txt");
+    return [&, folder] {
+      auto written = write_file((folder / "merged.txt").string(), merged);
+      auto one = read_file((folder / "merged.txt").string());
+      auto two = read_file((folder / "link.txt").string());
+      return (written ? std::string("written") : written.error()) + "|" +
+             std::to_string(one ? one.value().size() : 0) + "|" +
+             (one && two && one.value() == old && two.value() == old ? "whole" : "changed");
+    };
+  };
+
+  // A file-size limit of 32 KiB.
+  {
+    fs::create_directory(dir_ / "limited");
+    auto write = attempt(dir_ / "limited");
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = 32768;
+    auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string outcome = write();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(outcome, "File too large (os error 27)|20933|whole");
+  }
+
+  // A file system with no room left.
+  fs::create_directory(dir_ / "small");
+  const fs::path small = dir_ / "small";
+  auto outcome = on_small_file_system(small.string(), [&] {
+    auto write = attempt(small);
+    // Fill what is left.
+    std::ofstream filler(small / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+    filler.close();
+    return write();
+  });
+  if (!outcome) {
+    std::cout << "[ SKIPPED ] the full file system: no mount namespace can be made here\n";
+  } else {
+    EXPECT_EQ(*outcome, "No space left on device (os error 28)|20933|whole");
+  }
 }
 
 TEST_F(FileIoTest, FilePermissionsStillDecide) {
