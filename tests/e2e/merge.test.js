@@ -40,11 +40,12 @@ async function openMerged(box, merged) {
   return app;
 }
 
-/** Clicks the button named `label` inside the k-th conflict block (from 0). */
+/** Clicks the button named `label` among the drawn rows of the k-th conflict block (from 0). */
 async function clickIn(browser, k, label) {
-  const blocks = await browser.$$(".conflict-section");
-  const target = await blocks[k].$(`button=${label}`);
-  await target.click();
+  for (const target of await browser.$$(`[data-conflict="${k}"] button`)) {
+    if ((await target.getText()).trim() === label) return target.click();
+  }
+  throw new Error(`no button "${label}" in conflict ${k}`);
 }
 
 /** Waits for the save outcome and returns it. */
@@ -52,7 +53,8 @@ const saved = (browser) =>
   pageWait(browser, () => {
     const ok = document.querySelector(".save-success")?.textContent?.trim();
     const error = document.querySelector(".save-error")?.textContent?.trim();
-    return ok || error ? { ok: ok ?? null, error: error ?? null } : null;
+    // Not named "error": WebdriverIO takes an answer with that member for a failed command.
+    return ok || error ? { ok: ok ?? null, failed: error ?? null } : null;
   });
 
 /** A screenshot of the display once the page has painted its latest state. */
@@ -125,9 +127,8 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
     assert.equal(
       await browser.execute(
         () =>
-          document
-            .querySelectorAll(".conflict-section")[1]
-            .querySelector(".resolved-label").textContent,
+          document.querySelector('[data-conflict="1"] .resolved-label')
+            .textContent,
       ),
       "Using All Three — Base, Mine, Theirs",
     );
@@ -166,7 +167,7 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
     await (await browser.$("button=Mark as Resolved")).click();
     assert.deepEqual(await saved(browser), {
       ok: "Saved to crlf.txt",
-      error: null,
+      failed: null,
     });
     assert.equal(
       fs.readFileSync(merged, "latin1"),
@@ -235,7 +236,7 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
     await browser.keys(["Control", "s"]);
     assert.deepEqual(await saved(browser), {
       ok: "Saved to bom.txt",
-      error: null,
+      failed: null,
     });
     assert.deepEqual(
       fs.readFileSync(merged),
@@ -274,7 +275,7 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
     await (await browser.$("button=Mark as Resolved")).click();
     assert.deepEqual(await saved(browser), {
       ok: "Saved to open.txt",
-      error: null,
+      failed: null,
     });
     assert.equal(
       fs.readFileSync(merged, "utf8"),
@@ -311,12 +312,191 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
     await browser.keys(["Control", "s"]);
     assert.deepEqual(await saved(browser), {
       ok: "Saved to plain.txt",
-      error: null,
+      failed: null,
     });
     assert.equal(fs.readFileSync(merged, "utf8"), content);
     assert.ok(fs.statSync(merged).mtimeMs > old.getTime());
     await app.end();
     app = null;
+  });
+
+  it("draws a long file near the visible area, navigates, resolves and saves it", async () => {
+    // 20,100 lines: ten conflicts, each after 1,995 lines "line N" (N its number in the file),
+    // and 100 lines after the last.
+    const blocks = [];
+    const expected = [];
+    for (let k = 0; k < 10; k++) {
+      const first = k * 2000 + 1;
+      const context = Array.from(
+        { length: 1995 },
+        (_, j) => `line ${first + j}`,
+      );
+      blocks.push(
+        ...context,
+        "<<<<<<< HEAD",
+        `mine ${k + 1}`,
+        "=======",
+        `theirs ${k + 1}`,
+      );
+      blocks.push(">>>>>>> topic");
+      expected.push(...context, k % 2 ? `theirs ${k + 1}` : `mine ${k + 1}`);
+    }
+    const tail = Array.from({ length: 100 }, (_, j) => `line ${20001 + j}`);
+    blocks.push(...tail);
+    expected.push(...tail);
+    const merged = box.write("repo/sub/long.txt", lines("\n", ...blocks));
+    app = await openMerged(box, merged);
+    const { browser } = app;
+    await pageWait(browser, () => document.querySelector(".context-row"));
+    assert.equal(await text(browser, ".nav-label"), "1 of 10");
+    const drawn = () =>
+      browser.execute(() => document.querySelectorAll("[data-index]").length);
+    assert.ok((await drawn()) < 120, `${await drawn()} rows drawn`);
+
+    /** After the list has come to rest: where the current block's head is, and what moved. */
+    const settled = () =>
+      browser.executeAsync((done) => {
+        const list = document.querySelector(".sections-scroll");
+        let last = -1;
+        let still = 0;
+        const look = () => {
+          still = list.scrollTop === last ? still + 1 : 0;
+          last = list.scrollTop;
+          if (still < 5) return setTimeout(look, 50);
+          const k = document
+            .querySelector(".nav-label")
+            .textContent.split(" ")[0];
+          const label = [...document.querySelectorAll(".conflict-label")].find(
+            (e) => e.textContent.startsWith(`Conflict ${k} of`),
+          );
+          const head = label?.closest(".conflict-section");
+          const gutters = [...document.querySelectorAll(".ctx-gutter")].map(
+            (e) => Number(e.textContent),
+          );
+          done({
+            offset: head
+              ? head.getBoundingClientRect().top -
+                list.getBoundingClientRect().top
+              : null,
+            others: [
+              document.scrollingElement,
+              ...document.querySelectorAll(
+                ".app-content, .merge-view, .content-row",
+              ),
+            ]
+              .map((e) => e.scrollTop)
+              .filter((top) => top !== 0),
+            gutters: gutters.every((n, j) => j === 0 || n > gutters[j - 1])
+              ? gutters
+              : null,
+          });
+        };
+        look();
+      });
+
+    // From the first conflict round to the last and on to each.
+    await browser.keys(["Control", "ArrowUp"]);
+    for (let k = 0; k < 10; k++) {
+      await browser.keys(["Control", "ArrowDown"]);
+      const at = await settled();
+      assert.equal(at.offset, 0, `conflict ${k + 1}`);
+      assert.deepEqual(at.others, []);
+      // Numbered as in the file: the line before the block's opening marker is 2000k - 5.
+      assert.ok(
+        at.gutters.includes((k + 1) * 2000 - 5),
+        JSON.stringify(at.gutters),
+      );
+      assert.ok((await drawn()) < 120);
+      await clickIn(browser, k, k % 2 ? "Use Theirs" : "Use Mine");
+    }
+    assert.equal(await text(browser, ".status-done"), "All resolved");
+    await browser.keys(["Control", "ArrowDown"]);
+    assert.equal(await text(browser, ".nav-label"), "1 of 10");
+
+    // The panel opens as the last view left it.
+    if (!(await (await browser.$(".preview-panel")).isExisting())) {
+      await (await browser.$(".preview-toggle")).click();
+    }
+    await pageWait(browser, () => document.querySelector(".preview-row"));
+    const preview = await browser.execute(() => {
+      const list = document.querySelector(".preview-scroll");
+      list.scrollTop = list.scrollHeight;
+      return new Promise((resolve) =>
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() =>
+            resolve(
+              [...document.querySelectorAll(".preview-row")]
+                .slice(-2)
+                .map((r) => r.textContent.replace(/\s+/g, " ").trim()),
+            ),
+          ),
+        ),
+      );
+    });
+    assert.deepEqual(preview, ["20059 line 20099", "20060 line 20100"]);
+
+    await browser.keys(["Control", "s"]);
+    assert.deepEqual(await saved(browser), {
+      ok: "Saved to long.txt",
+      failed: null,
+    });
+    assert.equal(fs.readFileSync(merged, "utf8"), lines("\n", ...expected));
+    await app.end();
+    app = null;
+  });
+
+  it("refuses to save over a file another program changed, replaced or deleted", async () => {
+    const conflicted = lines(
+      "\n",
+      "a",
+      "<<<<<<< HEAD",
+      "m",
+      "=======",
+      "t",
+      ">>>>>>> x",
+      "z",
+    );
+    const cases = [
+      [
+        "changed",
+        (f) => fs.appendFileSync(f, "their line\n"),
+        "Not saved: another program changed changed.txt since it was opened. Nothing was written.",
+      ],
+      [
+        "replaced",
+        (f) => {
+          fs.writeFileSync(`${f}.new`, "another file\n");
+          fs.renameSync(`${f}.new`, f);
+        },
+        "Not saved: another program changed replaced.txt since it was opened. Nothing was written.",
+      ],
+      [
+        "deleted",
+        (f) => fs.unlinkSync(f),
+        "Not saved: deleted.txt is no longer there; another program deleted or moved it. " +
+          "Nothing was written.",
+      ],
+    ];
+    for (const [name, act, error] of cases) {
+      const merged = box.write(`repo/sub/${name}.txt`, conflicted);
+      app = await openMerged(box, merged);
+      const { browser } = app;
+      await pageWait(browser, () => document.querySelector(".conflict-part"));
+      await clickIn(browser, 0, "Use Theirs");
+      act(merged);
+      const left = fs.existsSync(merged) ? fs.readFileSync(merged) : null;
+      await (await browser.$("button=Mark as Resolved")).click();
+      assert.deepEqual(await saved(browser), { ok: null, failed: error });
+      assert.deepEqual(
+        fs.existsSync(merged) ? fs.readFileSync(merged) : null,
+        left,
+        name,
+      );
+      assert.equal(await text(browser, ".status-done"), "All resolved");
+      assert.equal(await text(browser, ".resolved-label"), "Using Theirs");
+      await app.end();
+      app = null;
+    }
   });
 
   it("refuses a file that is not UTF-8, and a file it was not given", async () => {

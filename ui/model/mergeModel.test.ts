@@ -369,21 +369,38 @@ describe('composeMergedText', () => {
 describe('saveMergedFile', () => {
   let bridge: BridgeDouble;
   let written: { path: string; bytes: Uint8Array }[];
+  // The files on disk, as the file service sees them.
+  let disk: Map<string, Uint8Array>;
+  // Uint8Array of this realm: jsdom's TextEncoder answers with another realm's.
+  const bytesOf = (text: string) => Uint8Array.from(new TextEncoder().encode(text));
+  const opened = (path: string) => ({ bytes: disk.get(path)!, saved: false });
   beforeEach(() => {
     written = [];
+    disk = new Map();
     bridge = installBridgeDouble({
+      'plugin:fs|read_text_file': (args) => {
+        const { path } = args as { path: string };
+        const bytes = disk.get(path);
+        if (!bytes) throw `failed to read ${path}: No such file or directory (os error 2)`;
+        return bytes.slice().buffer;
+      },
       'plugin:fs|write_text_file': (args, options) => {
         const headers = (options as { headers: Record<string, string> }).headers;
-        written.push({ path: decodeURIComponent(headers.path), bytes: args as Uint8Array });
+        const path = decodeURIComponent(headers.path);
+        written.push({ path, bytes: args as Uint8Array });
+        disk.set(path, (args as Uint8Array).slice());
       },
     });
   });
   afterEach(() => bridge.uninstall());
 
   const text = lf('<<<<<<< HEAD', 'mine é', '=======', 'theirs', '>>>>>>> b', 'end');
+  const resolved = (path = '/w/file.txt') =>
+    resolveAll(parseConflictMarkers(text, path), { type: 'useLeft' });
 
   it('refuses while a conflict is unresolved and writes nothing', async () => {
-    await expect(saveMergedFile(parse(text))).rejects.toThrow(
+    disk.set('/w/file.txt', bytesOf(text));
+    await expect(saveMergedFile(parse(text), opened('/w/file.txt'))).rejects.toThrow(
       'All conflicts must be resolved before saving.',
     );
     expect(written).toEqual([]);
@@ -393,26 +410,89 @@ describe('saveMergedFile', () => {
     [false, 'mine é\nend\n'],
     [true, '\ufeffmine é\nend\n'],
   ])('writes the resolved text over the file (byte-order mark: %s)', async (hadBom, expected) => {
-    const file = resolveAll(parseConflictMarkers(text, '/w/dir with space/f.txt', hadBom), {
-      type: 'useLeft',
-    });
+    const path = '/w/dir with space/f.txt';
+    disk.set(path, bytesOf((hadBom ? '\ufeff' : '') + text));
+    const file = resolveAll(parseConflictMarkers(text, path, hadBom), { type: 'useLeft' });
     const before = structuredClone(file);
-    await saveMergedFile(file);
+    const after = await saveMergedFile(file, opened(path));
     expect(written).toHaveLength(1);
-    expect(written[0].path).toBe('/w/dir with space/f.txt');
-    expect(Array.from(written[0].bytes)).toEqual(Array.from(new TextEncoder().encode(expected)));
+    expect(written[0].path).toBe(path);
+    expect(Array.from(written[0].bytes)).toEqual(Array.from(bytesOf(expected)));
+    expect(after).toEqual({ bytes: written[0].bytes, saved: true });
     expect(file).toEqual(before);
   });
 
   it('writes a file without conflicts back as it was', async () => {
-    await saveMergedFile(parse('x\r\ny\r\n'));
+    disk.set('/w/file.txt', bytesOf('x\r\ny\r\n'));
+    await saveMergedFile(parse('x\r\ny\r\n'), opened('/w/file.txt'));
     expect(new TextDecoder().decode(written[0].bytes)).toBe('x\r\ny\r\n');
   });
 
   it("fails with the write's own error", async () => {
+    disk.set('/w/file.txt', bytesOf('a\n'));
     bridge.handle('plugin:fs|write_text_file', () => {
       throw 'forbidden path: /w/file.txt';
     });
-    await expect(saveMergedFile(parse('a\n'))).rejects.toBe('forbidden path: /w/file.txt');
+    await expect(saveMergedFile(parse('a\n'), opened('/w/file.txt'))).rejects.toBe(
+      'forbidden path: /w/file.txt',
+    );
+  });
+
+  const changed =
+    'Not saved: another program changed file.txt since it was opened. Nothing was written.';
+  const gone =
+    'Not saved: file.txt is no longer there; another program deleted or moved it. ' +
+    'Nothing was written.';
+  it.each<[string, (path: string) => void, string]>([
+    ['a line added', (p) => disk.set(p, bytesOf(text + 'more\n')), changed],
+    ['a byte changed in place', (p) => disk.set(p, bytesOf(text.replace('é', 'e'))), changed],
+    ['replaced by another file', (p) => disk.set(p, bytesOf('other\n')), changed],
+    ['emptied', (p) => disk.set(p, new Uint8Array()), changed],
+    ['deleted', (p) => disk.delete(p), gone],
+  ])(
+    'refuses when the file was %s since it was read, and writes nothing',
+    async (_, act, error) => {
+      const path = '/w/file.txt';
+      disk.set(path, bytesOf(text));
+      const state = opened(path);
+      act(path);
+      const after = disk.get(path);
+      await expect(saveMergedFile(resolved(path), state)).rejects.toThrow(error);
+      expect(written).toEqual([]);
+      expect(disk.get(path)).toBe(after);
+    },
+  );
+
+  it('compares the bytes: a file written again with the same bytes is saved', async () => {
+    disk.set('/w/file.txt', bytesOf(text));
+    const state = opened('/w/file.txt');
+    disk.set('/w/file.txt', bytesOf(text));
+    await saveMergedFile(resolved(), state);
+    expect(written).toHaveLength(1);
+  });
+
+  it('after a save, expects its own bytes and refuses a later change by another program', async () => {
+    disk.set('/w/file.txt', bytesOf(text));
+    const first = await saveMergedFile(resolved(), opened('/w/file.txt'));
+    const again = await saveMergedFile(resolved(), first);
+    expect(written).toHaveLength(2);
+    disk.set('/w/file.txt', bytesOf('theirs now\n'));
+    await expect(saveMergedFile(resolved(), again)).rejects.toThrow(
+      'Not saved: another program changed file.txt since it was last saved. Nothing was written.',
+    );
+    expect(written).toHaveLength(2);
+  });
+
+  it('refuses when the file cannot be read back to check it', async () => {
+    disk.set('/w/file.txt', bytesOf(text));
+    const state = opened('/w/file.txt');
+    bridge.handle('plugin:fs|read_text_file', () => {
+      throw 'failed to read /w/file.txt: Permission denied (os error 13)';
+    });
+    await expect(saveMergedFile(resolved(), state)).rejects.toThrow(
+      'Not saved: file.txt could not be read to check it for changes (failed to read ' +
+        '/w/file.txt: Permission denied (os error 13)). Nothing was written.',
+    );
+    expect(written).toEqual([]);
   });
 });

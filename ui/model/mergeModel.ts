@@ -1,7 +1,8 @@
 // The page's model of a file with git's conflict markers: the parser, the resolution rules, and
 // composing and saving the resolved text.
 
-import { writeTextFile } from '../bridge/fs';
+import { readTextFile, writeTextFile } from '../bridge/fs';
+import { baseName } from './baseName';
 import { encodeUtf8 } from '../bridge/text';
 
 export type ResolutionOrder =
@@ -314,12 +315,58 @@ export function composeMergedText(file: MergeFile): string {
   return file.finalNewline && lines.length > 0 ? text + '\n' : text;
 }
 
+/** What the file on disk holds as far as the page knows: the bytes it was read with, or the
+ *  bytes of the page's last save of it. */
+export interface DiskState {
+  bytes: Uint8Array;
+  saved: boolean;
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) return false;
+  return true;
+}
+
+const failureText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+/** The file service's text for a path that is not there ("… (os error 2)", or 20 when a folder
+ *  on the way is no longer one). */
+const isMissing = (err: unknown) => /\(os error (2|20)\)$/.test(failureText(err));
+
+/** Refuses, with a text that names the file, unless the file still holds `disk.bytes`. */
+async function checkUnchanged(path: string, disk: DiskState): Promise<void> {
+  const name = baseName(path);
+  let now: Uint8Array;
+  try {
+    now = await readTextFile(path);
+  } catch (err) {
+    throw new Error(
+      isMissing(err)
+        ? `Not saved: ${name} is no longer there; another program deleted or moved it. ` +
+            'Nothing was written.'
+        : `Not saved: ${name} could not be read to check it for changes (${failureText(err)}). ` +
+            'Nothing was written.',
+    );
+  }
+  if (!sameBytes(now, disk.bytes)) {
+    throw new Error(
+      `Not saved: another program changed ${name} since it was ` +
+        `${disk.saved ? 'last saved' : 'opened'}. Nothing was written.`,
+    );
+  }
+}
+
 /**
- * Writes the resolved text over `outputPath`, with the byte-order mark when the file had one.
- * Refuses while a conflict is unresolved; a failing write fails with the write's own error.
+ * Writes the resolved text over `outputPath`, with the byte-order mark when the file had one,
+ * once the file is found to hold what `disk` says; resolves with what it then holds. Refuses
+ * while a conflict is unresolved, and when another program has changed, replaced or deleted the
+ * file; a failing write fails with the write's own error.
  */
-export async function saveMergedFile(file: MergeFile): Promise<void> {
+export async function saveMergedFile(file: MergeFile, disk: DiskState): Promise<DiskState> {
   if (!allResolved(file)) throw new Error(UNRESOLVED_SAVE_ERROR);
   const bytes = encodeUtf8(composeMergedText(file), file.hadBom);
+  await checkUnchanged(file.outputPath, disk);
   await writeTextFile(file.outputPath, bytes);
+  return { bytes, saved: true };
 }

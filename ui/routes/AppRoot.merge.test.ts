@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { type BridgeDouble, installBridgeDouble } from '../bridge/testing';
+import { type LayoutStub, stubLayout } from '../components/diff/testLayout';
 import AppRoot from './AppRoot.svelte';
 
 const PROGRAM = '/usr/bin/kestrolin';
@@ -28,8 +29,11 @@ const BOM = [0xef, 0xbb, 0xbf];
 let bridge: BridgeDouble;
 let files: Map<string, Uint8Array>;
 let reads: string[];
+let layout: LayoutStub;
 
 beforeEach(() => {
+  // Lists tall enough to draw every row of these small files.
+  layout = stubLayout(2000, 20, ['sections-scroll', 'preview-scroll']);
   localStorage.setItem('hasCompletedOnboarding', 'true');
   files = new Map();
   reads = [];
@@ -50,6 +54,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  layout.restore();
   bridge.uninstall();
   localStorage.clear();
 });

@@ -1,7 +1,8 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { type Conflict, type Resolution, RESOLUTION_ORDERS } from '../../model/mergeModel';
-import ConflictBlock from './ConflictBlock.svelte';
+import ConflictBlockFixture from './ConflictBlockFixture.svelte';
+import EditResolution from './EditResolution.svelte';
 
 afterEach(cleanup);
 
@@ -21,23 +22,23 @@ const threeWay: Conflict = {
 };
 const withResolution = (c: Conflict, resolution: Resolution): Conflict => ({ ...c, resolution });
 
-/** Renders a block whose resolutions are fed back in, as the merge view does. */
+/** Renders every part of a block, with its resolutions fed back in, as the merge view does. */
 function mount(conflict: Conflict, index = 0, total = 1) {
   const sent: Resolution[] = [];
-  const onFocus = vi.fn();
-  const view = render(ConflictBlock, {
+  const onEdit = vi.fn();
+  const view = render(ConflictBlockFixture, {
     props: {
       conflict,
       index,
       total,
-      onFocus,
+      onEdit,
       onResolve: (r: Resolution) => {
         sent.push(r);
         void view.rerender({ conflict: withResolution(conflict, r) });
       },
     },
   });
-  return { ...view, sent, onFocus };
+  return { ...view, sent, onEdit };
 }
 
 const button = (name: string) => screen.getByRole('button', { name });
@@ -78,7 +79,8 @@ describe('ConflictBlock, unresolved form', () => {
     expect(button('Use All')).toBeTruthy();
     expect(container.querySelector('.col-head.no-base')).toBeNull();
     expect(container.querySelector('.placeholder')).toBeNull();
-    expect(texts(container, '.conflict-row:nth-child(3) .conflict-cell')).toEqual(['m3', '', '']);
+    const third = container.querySelectorAll('.conflict-row')[2];
+    expect(texts(third, '.conflict-cell')).toEqual(['m3', '', '']);
   });
 
   it.each<[string, Resolution, string]>([
@@ -170,60 +172,79 @@ describe('ConflictBlock, resolved form', () => {
 });
 
 describe('ConflictBlock, Edit Manually', () => {
+  it('is in the unresolved form only and asks the merge view to edit', async () => {
+    const { onEdit, sent } = mount(twoWay);
+    await fireEvent.click(button('Edit Manually'));
+    expect(onEdit).toHaveBeenCalledOnce();
+    expect(sent).toEqual([]);
+    await fireEvent.click(button('Use Mine'));
+    expect(screen.queryByRole('button', { name: 'Edit Manually' })).toBeNull();
+  });
+});
+
+describe('EditResolution', () => {
+  /** The modal for `conflict`; "Use This" and "Cancel" are recorded. */
+  function edit(conflict: Conflict) {
+    const used: Resolution[] = [];
+    const onCancel = vi.fn();
+    const view = render(EditResolution, {
+      props: { conflict, onCancel, onUse: (r: Resolution) => used.push(r) },
+    });
+    return { ...view, used, onCancel };
+  }
+
   it.each<[string, Conflict, string]>([
     ['two-way', twoWay, 'mine 1\nmine 2\nmine 3\ntheirs 1'],
     ['three-way', threeWay, 'm1\nm2\nm3\nb1\nb2\nt'],
-  ])('focuses the conflict and prefills a %s conflict', async (_, conflict, prefill) => {
-    const { onFocus, sent } = mount(conflict);
-    await fireEvent.click(button('Edit Manually'));
-    expect(onFocus).toHaveBeenCalledOnce();
+  ])('prefills a %s conflict and takes no focus', (_, conflict, prefill) => {
+    edit(conflict);
     expect(screen.getByRole('dialog').getAttribute('aria-modal')).toBe('true');
     expect(screen.getByRole('heading', { name: 'Edit Resolution' })).toBeTruthy();
     expect(textarea().value).toBe(prefill);
     expect(document.activeElement).not.toBe(textarea());
-    expect(sent).toEqual([]);
   });
 
-  it('"Cancel" sends nothing, and the next edit starts from the prefill again', async () => {
-    const { sent } = mount(twoWay);
-    await fireEvent.click(button('Edit Manually'));
+  it('"Cancel" sends nothing', async () => {
+    const { used, onCancel } = edit(twoWay);
     await fireEvent.input(textarea(), { target: { value: 'typed' } });
     await fireEvent.click(button('Cancel'));
-    expect(screen.queryByRole('dialog')).toBeNull();
-    expect(sent).toEqual([]);
-    await fireEvent.click(button('Edit Manually'));
-    expect(textarea().value).toBe('mine 1\nmine 2\nmine 3\ntheirs 1');
+    expect(onCancel).toHaveBeenCalledOnce();
+    expect(used).toEqual([]);
   });
 
-  it.each<[string, string, string[]]>([
-    ['the edited text', 'one\ntwo', ['one', 'two']],
-    ['an empty text as one empty line', '', ['']],
-  ])('"Use This" resolves with %s', async (_, typed, shown) => {
-    const { container, sent } = mount(twoWay);
-    await fireEvent.click(button('Edit Manually'));
+  it.each<[string, string]>([
+    ['the edited text', 'one\ntwo'],
+    ['an empty text', ''],
+  ])('"Use This" resolves with %s', async (_, typed) => {
+    const { used } = edit(twoWay);
     await fireEvent.input(textarea(), { target: { value: typed } });
     await fireEvent.click(button('Use This'));
-    expect(sent).toEqual([{ type: 'custom', text: typed }]);
-    expect(screen.queryByRole('dialog')).toBeNull();
-    expect(container.querySelector('.resolved-label')?.textContent).toBe('Custom Edit');
-    expect(texts(container, '.resolved-code')).toEqual(shown);
-    expect(screen.queryByRole('button', { name: 'Edit Manually' })).toBeNull();
+    expect(used).toEqual([{ type: 'custom', text: typed }]);
   });
 
-  it('edits CR LF lines without their carriage returns and gives them back', async () => {
-    const crlf: Conflict = { ...threeWay, leftLines: ['m\r'], baseLines: ['b\r'], rightLines: [] };
-    const { sent } = mount(crlf);
-    await fireEvent.click(button('Edit Manually'));
-    expect(textarea().value).toBe('m\nb');
-    await fireEvent.click(button('Use This'));
-    await fireEvent.click(button('Change'));
-    await fireEvent.click(button('Edit Manually'));
-    await fireEvent.input(textarea(), { target: { value: 'x\ny\n' } });
-    await fireEvent.click(button('Use This'));
-    expect(sent).toEqual([
-      { type: 'custom', text: 'm\r\nb\r' },
-      { type: 'unresolved' },
-      { type: 'custom', text: 'x\r\ny\r\n\r' },
-    ]);
-  });
+  it.each<[string, Conflict, string, string, string]>([
+    [
+      'CR LF lines',
+      { ...threeWay, leftLines: ['m\r'], baseLines: ['b\r'], rightLines: [] },
+      'm\nb',
+      'x\ny\n',
+      'x\r\ny\r\n\r',
+    ],
+    [
+      'unchanged CR LF lines',
+      { ...threeWay, leftLines: ['m\r'], baseLines: ['b\r'], rightLines: [] },
+      'm\nb',
+      'm\nb',
+      'm\r\nb\r',
+    ],
+  ])(
+    'edits %s without their carriage returns and gives them back',
+    async (_, conflict, shown, typed, text) => {
+      const { used } = edit(conflict);
+      expect(textarea().value).toBe(shown);
+      await fireEvent.input(textarea(), { target: { value: typed } });
+      await fireEvent.click(button('Use This'));
+      expect(used).toEqual([{ type: 'custom', text }]);
+    },
+  );
 });

@@ -2,9 +2,23 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type BridgeDouble, installBridgeDouble } from '../../bridge/testing';
 import { type MergeFile, parseConflictMarkers } from '../../model/mergeModel';
+import { type LayoutStub, stubLayout } from '../diff/testLayout';
 import MergeView from './MergeView.svelte';
 
 const text = (...lines: string[]) => lines.map((l) => l + '\n').join('');
+// Uint8Array of this realm: jsdom's TextEncoder answers with another realm's.
+const bytesOf = (text: string) => Uint8Array.from(new TextEncoder().encode(text));
+
+// The files on disk as the file service sees them, and the bytes each parsed record was read
+// from.
+let disk: Map<string, Uint8Array>;
+const readBytes = new WeakMap<MergeFile, Uint8Array>();
+function parseFile(content: string, path: string): MergeFile {
+  const file = parseConflictMarkers(content, path);
+  disk.set(path, bytesOf(content));
+  readBytes.set(file, disk.get(path)!);
+  return file;
+}
 const conflict = (mine: string, theirs: string, base?: string) =>
   base === undefined
     ? text('<<<<<<< HEAD', mine, '=======', theirs, '>>>>>>> topic')
@@ -12,7 +26,7 @@ const conflict = (mine: string, theirs: string, base?: string) =>
 
 /** Lines 1-2 context; a conflict; line 8 context; a three-way conflict; a conflict; 2 lines. */
 const threeConflicts = () =>
-  parseConflictMarkers(
+  parseFile(
     text('one', 'two') +
       conflict('m1', 't1') +
       text('mid') +
@@ -21,47 +35,63 @@ const threeConflicts = () =>
       text('end 1', 'end 2'),
     '/work/repo/config.yaml',
   );
-const small = () =>
-  parseConflictMarkers(text('A') + conflict('m', 'X\nY') + text('B'), '/w/small.txt');
-const noConflicts = () => parseConflictMarkers(text('plain', 'text'), '/w/plain.txt');
+const small = () => parseFile(text('A') + conflict('m', 'X\nY') + text('B'), '/w/small.txt');
+const noConflicts = () => parseFile(text('plain', 'text'), '/w/plain.txt');
 
+const LISTS = ['sections-scroll', 'preview-scroll'];
 let bridge: BridgeDouble;
 let written: { path: string; text: string }[];
-let scrolled: { id: string; options: unknown }[];
+let layout: LayoutStub;
+/** Lays the lists out anew: `viewport` pixels high, every row 20. */
+function relayout(viewport: number): void {
+  layout.restore();
+  layout = stubLayout(viewport, 20, LISTS);
+}
 
 beforeEach(() => {
   written = [];
-  scrolled = [];
+  disk = new Map();
+  // Lists tall enough to draw every row of the small files.
+  layout = stubLayout(2000, 20, LISTS);
   bridge = installBridgeDouble({
+    'plugin:fs|read_text_file': (args) => {
+      const { path } = args as { path: string };
+      const bytes = disk.get(path);
+      if (!bytes) throw `failed to read ${path}: No such file or directory (os error 2)`;
+      return bytes.slice().buffer;
+    },
     'plugin:fs|write_text_file': (args, options) => {
       const { headers } = options as { headers: { path: string } };
-      written.push({
-        path: decodeURIComponent(headers.path),
-        text: new TextDecoder().decode(args as Uint8Array),
-      });
+      const path = decodeURIComponent(headers.path);
+      written.push({ path, text: new TextDecoder().decode(args as Uint8Array) });
+      disk.set(path, Uint8Array.from(args as Uint8Array));
     },
   });
-  Element.prototype.scrollIntoView = function (this: Element, options?: unknown) {
-    scrolled.push({ id: this.id, options });
-  } as typeof Element.prototype.scrollIntoView;
 });
 afterEach(() => {
   cleanup();
+  layout.restore();
   bridge.uninstall();
   localStorage.clear();
   document.body.className = '';
 });
 
-const mount = (file: MergeFile) => render(MergeView, { props: { initialMergeFile: file } });
+const mount = (file: MergeFile) =>
+  render(MergeView, { props: { initialMergeFile: file, fileBytes: readBytes.get(file)! } });
 const q = (selector: string) => document.querySelector<HTMLElement>(selector);
 const all = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)];
 const button = (name: string | RegExp) => screen.getByRole('button', { name });
 const saveButton = () => q('.save-btn') as HTMLButtonElement;
 const navLabel = () => q('.nav-label')?.textContent;
 const statusLeft = () => q('.status-left')?.textContent?.trim();
+/** The head of the k-th conflict's block (from 0), and a button among all its parts. */
 const blockOf = (k: number) => all('.conflict-section')[k];
 const within = (k: number, name: string) =>
-  [...blockOf(k).querySelectorAll('button')].find((b) => b.textContent?.trim() === name)!;
+  all(`[data-conflict="${k}"] button`).find((b) => b.textContent?.trim() === name)!;
+/** Lets the drawn rows be measured. */
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+// The list's own writes (its first position) are not the view's scrolling.
+const smoothScrolls = () => layout.scrolls.filter((s) => s.behavior === 'smooth');
 const key = (key: string, mods: KeyboardEventInit = { ctrlKey: true }) =>
   fireEvent.keyDown(window, { key, ...mods });
 const conflictIds = (file: MergeFile) =>
@@ -124,8 +154,11 @@ describe('MergeView, sections and status', () => {
 
 describe('MergeView, conflict navigation', () => {
   it('wraps around both ways and scrolls smoothly to the block top', async () => {
+    // 14 rows of 20 pixels below 8 of padding, in a list 100 high: every head can reach the top.
+    relayout(100);
     mount(threeConflicts());
-    const ids = all('.conflict-section').map((e) => e.id);
+    await settle();
+    const tops = [0, 1, 2].map((k) => 8 + 20 * Number(blockOf(k).dataset.index));
     expect(navLabel()).toBe('1 of 3');
     await fireEvent.click(button('Previous conflict'));
     expect(navLabel()).toBe('3 of 3');
@@ -136,8 +169,8 @@ describe('MergeView, conflict navigation', () => {
     expect(navLabel()).toBe('3 of 3');
     await key('ArrowUp');
     expect(navLabel()).toBe('2 of 3');
-    const smooth = { behavior: 'smooth', block: 'start' };
-    expect(scrolled).toEqual([2, 0, 1, 2, 1].map((k) => ({ id: ids[k], options: smooth })));
+    expect(tops).toEqual([48, 128, 188]);
+    expect(smoothScrolls().map((s) => s.top)).toEqual([2, 0, 1, 2, 1].map((k) => tops[k]));
   });
 
   it('with one conflict stays on it and scrolls to it again', async () => {
@@ -145,7 +178,7 @@ describe('MergeView, conflict navigation', () => {
     await fireEvent.click(button('Next conflict'));
     await fireEvent.click(button('Previous conflict'));
     expect(navLabel()).toBe('1 of 1');
-    expect(scrolled.length).toBe(2);
+    expect(smoothScrolls().length).toBe(2);
   });
 
   it('makes a resolved or edited conflict current without scrolling', async () => {
@@ -154,7 +187,7 @@ describe('MergeView, conflict navigation', () => {
     expect(navLabel()).toBe('3 of 3');
     await fireEvent.click(within(1, 'Edit Manually'));
     expect(navLabel()).toBe('2 of 3');
-    expect(scrolled).toEqual([]);
+    expect(smoothScrolls()).toEqual([]);
   });
 
   it.each<[string, KeyboardEventInit]>([
@@ -256,7 +289,12 @@ describe('MergeView, saving', () => {
     const releases: (() => void)[] = [];
     bridge.handle('plugin:fs|write_text_file', (args) => {
       written.push({ path: '', text: new TextDecoder().decode(args as Uint8Array) });
-      return new Promise<void>((resolve) => releases.push(resolve));
+      return new Promise<void>((resolve) =>
+        releases.push(() => {
+          disk.set('/work/repo/config.yaml', Uint8Array.from(args as Uint8Array));
+          resolve();
+        }),
+      );
     });
     mount(threeConflicts());
     await resolveAll();
@@ -366,6 +404,234 @@ describe('MergeView, output preview', () => {
     expect(document.body.classList.contains('dragging-panel')).toBe(false);
     await fireEvent.mouseMove(window, { clientX: 0 });
     expect(q('.preview-panel')?.style.width).toBe(`${width}px`);
+  });
+});
+
+describe('MergeView, a long file in windowed lists', () => {
+  /** 20 conflicts, each after 96 context lines "line N" (N its number in the file), and 96
+   *  lines after the last; 2,076 rows. */
+  const long = () => {
+    const lines = (first: number) =>
+      text(...Array.from({ length: 96 }, (_, j) => `line ${first + j}`));
+    let content = '';
+    for (let k = 0; k < 20; k++) {
+      content += lines(k * 101 + 1) + conflict(`mine ${k + 1}`, `theirs ${k + 1}`);
+    }
+    return parseFile(content + lines(20 * 101 + 1), '/w/long.txt');
+  };
+  const drawn = (selector: string) => all(`${selector} [data-index]`);
+  const ctxRows = () =>
+    all('.context-row').map((r) => [
+      r.querySelector('.ctx-gutter')?.textContent,
+      r.querySelector('.ctx-code')?.textContent,
+    ]);
+  const previewList = () => q('.preview-scroll')!;
+  const previewRows = () =>
+    all('.preview-row').map((r): [string, string, boolean] => [
+      r.querySelector('.preview-gutter')?.textContent ?? '',
+      r.querySelector('.preview-code')?.textContent ?? '',
+      r.classList.contains('preview-current'),
+    ]);
+  /** Scrolls a list to `top` as the user would, and lets it draw. */
+  const scrollList = async (list: HTMLElement, top: number) => {
+    list.scrollTop = top;
+    await fireEvent.scroll(list);
+    await settle();
+  };
+
+  beforeEach(() => relayout(200));
+
+  /** Where a drawn row's top lies in its list: the drawn window's offset, then 20 per row. */
+  const topInList = (row: HTMLElement) => {
+    const window = row.parentElement!;
+    const offset = Number(/translateY\((.*)px\)/.exec(window.style.transform)![1]);
+    return offset + 20 * [...window.children].indexOf(row);
+  };
+  const list = () => q('.sections-scroll')!;
+
+  it('draws rows near the visible area only, and navigation brings each block to the top', async () => {
+    mount(long());
+    await settle();
+    expect(drawn('.sections-scroll').length).toBeLessThan(40);
+    expect(ctxRows()[0]).toEqual(['1', 'line 1']);
+    for (const [keyName, label, lastLine] of [
+      ['ArrowUp', '20 of 20', 'line 2015'],
+      ['ArrowDown', '1 of 20', 'line 96'],
+      ['ArrowDown', '2 of 20', 'line 197'],
+    ]) {
+      await key(keyName);
+      expect(navLabel()).toBe(label);
+      await settle();
+      const k = Number(label.split(' ')[0]);
+      const head = all('.conflict-section').find(
+        (e) => e.querySelector('.conflict-label')?.textContent === `Conflict ${k} of 20`,
+      )!;
+      expect(list().scrollTop).toBe(topInList(head));
+      expect(smoothScrolls().at(-1)?.top).toBe(list().scrollTop);
+      // The context lines before it keep their numbers in the file.
+      const before = ctxRows().filter(([n]) => Number(n) < 101 * k);
+      expect(before.at(-1)).toEqual([lastLine.slice(5), lastLine]);
+      expect(drawn('.sections-scroll').length).toBeLessThan(40);
+    }
+  });
+
+  it('numbers the preview over the whole file, and moves its current rows with navigation', async () => {
+    localStorage.setItem('mergePreviewPanelOpen', 'true');
+    mount(long());
+    await settle();
+    expect(drawn('.preview-scroll').length).toBeLessThan(40);
+    // Rows 97, 194, ... are placeholders: the row after one shows two more than the one before.
+    await scrollList(previewList(), 20 * 190);
+    const around = previewRows().filter(([n]) => ['192', '193', '', '195'].includes(n));
+    expect(around).toEqual([
+      ['192', 'line 196', false],
+      ['193', 'line 197', false],
+      ['', '  ⚠  Unresolved conflict', false],
+      ['195', 'line 203', false],
+    ]);
+    await key('ArrowDown');
+    expect(previewRows().find(([, , current]) => current)).toEqual([
+      '',
+      '  ⚠  Unresolved conflict',
+      true,
+    ]);
+    // Resolved with both sides, the second conflict's two lines take 194 and 195.
+    await fireEvent.click(within(1, 'Use Both'));
+    await settle();
+    expect(previewRows().filter(([n]) => ['193', '194', '195', '196'].includes(n))).toEqual([
+      ['193', 'line 197', false],
+      ['194', 'mine 2', true],
+      ['195', 'theirs 2', true],
+      ['196', 'line 203', false],
+    ]);
+  });
+
+  it('a resolution changes only its own block and the preview rows it changes', async () => {
+    localStorage.setItem('mergePreviewPanelOpen', 'true');
+    mount(long());
+    await settle();
+    await scrollList(q('.sections-scroll')!, 20 * 90);
+    await scrollList(previewList(), 20 * 90);
+    const changes: MutationRecord[] = [];
+    const watch = new MutationObserver((records) => changes.push(...records));
+    for (const list of [q('.sections-scroll')!, previewList()])
+      watch.observe(list, {
+        subtree: true,
+        childList: true,
+        attributes: true,
+        characterData: true,
+      });
+    const rowOf = (node: Node) =>
+      (node instanceof Element ? node : node.parentElement)?.closest('[data-index]');
+    const changed = () => {
+      const rows = new Set(changes.map((c) => rowOf(c.target)).filter(Boolean));
+      changes.length = 0;
+      return [...rows] as HTMLElement[];
+    };
+
+    // One line for one placeholder: no row moves.
+    await fireEvent.click(within(0, 'Use Mine'));
+    await settle();
+    const first = changed();
+    expect(first.length).toBeGreaterThan(0);
+    for (const row of first) {
+      if (row.closest('.preview-scroll')) expect(row.textContent).toContain('mine 1');
+      else expect(row.dataset.conflict).toBe('0');
+    }
+
+    // Two lines for one: the rows below move down by one; only their places change.
+    await fireEvent.click(within(0, 'Change'));
+    await settle();
+    changed();
+    const before = new Map(drawn('.sections-scroll').map((r) => [r, r.textContent]));
+    await fireEvent.click(within(0, 'Use Both'));
+    await settle();
+    for (const c of changes) {
+      const row = rowOf(c.target) as HTMLElement;
+      if (!row || row.closest('.preview-scroll') || row.dataset.conflict === '0') continue;
+      expect([c.type, c.attributeName]).toEqual(['attributes', 'data-index']);
+      expect(row.textContent).toBe(before.get(row));
+    }
+  });
+
+  it('keeps a manual edit open while navigation draws other rows', async () => {
+    mount(long());
+    await settle();
+    await key('ArrowUp');
+    await key('ArrowDown');
+    await settle();
+    await fireEvent.click(within(0, 'Edit Manually'));
+    await fireEvent.input(q('.modal-textarea')!, { target: { value: 'edited' } });
+    await key('ArrowUp');
+    await settle();
+    expect(all('[data-conflict="0"]')).toEqual([]);
+    expect((q('.modal-textarea') as HTMLTextAreaElement).value).toBe('edited');
+    await fireEvent.click(button('Use This'));
+    expect(q('.modal-backdrop')).toBeNull();
+    expect(statusLeft()).toBe('19 conflicts remaining');
+    expect(navLabel()).toBe('1 of 20');
+  });
+});
+
+describe('MergeView, a file changed on disk by another program', () => {
+  const resolveAll = async () => {
+    await fireEvent.click(within(0, 'Use Mine'));
+    await fireEvent.click(within(1, 'Use All'));
+    await fireEvent.click(within(2, 'Use Theirs'));
+  };
+  const error = () => q('.save-error')?.textContent;
+
+  it.each<[string, () => void, string]>([
+    [
+      'changed',
+      () => disk.set('/work/repo/config.yaml', bytesOf('theirs\n')),
+      'Not saved: another program changed config.yaml since it was opened. Nothing was written.',
+    ],
+    [
+      'deleted',
+      () => disk.delete('/work/repo/config.yaml'),
+      'Not saved: config.yaml is no longer there; another program deleted or moved it. ' +
+        'Nothing was written.',
+    ],
+  ])(
+    'when it was %s: nothing written, the error shown, the resolutions kept',
+    async (_, act, text) => {
+      mount(threeConflicts());
+      await resolveAll();
+      act();
+      await fireEvent.click(saveButton());
+      await vi.waitFor(() => expect(error()).toBe(text));
+      expect(written).toEqual([]);
+      expect(q('.save-success')).toBeNull();
+      expect(statusLeft()).toBe('All resolved');
+      expect(all('.resolved-label').map((e) => e.textContent)).toEqual([
+        'Using Mine',
+        'Using All Three — Mine, Base, Theirs',
+        'Using Theirs',
+      ]);
+      expect(saveButton().disabled).toBe(false);
+    },
+  );
+
+  it('checks against its own last save, also in a view shown again', async () => {
+    const file = threeConflicts();
+    const first = mount(file);
+    await resolveAll();
+    await key('s');
+    await vi.waitFor(() => expect(q('.save-success')).toBeTruthy());
+    first.unmount();
+    mount(file);
+    await key('s');
+    await vi.waitFor(() => expect(written).toHaveLength(2));
+    disk.set('/work/repo/config.yaml', bytesOf('appended\n'));
+    await key('s');
+    await vi.waitFor(() =>
+      expect(error()).toBe(
+        'Not saved: another program changed config.yaml since it was last saved. ' +
+          'Nothing was written.',
+      ),
+    );
+    expect(written).toHaveLength(2);
   });
 });
 

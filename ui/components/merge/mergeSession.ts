@@ -3,24 +3,28 @@
 // user's resolutions instead of starting over. Opening a file gives a new record, and with it a
 // fresh start; an entry goes with its record.
 
-import type { MergeFile } from '../../model/mergeModel';
+import type { DiskState, MergeFile } from '../../model/mergeModel';
 
 export interface MergeSession {
   workingFile: MergeFile;
   currentConflictIndex: number;
   saveMessage: string | null;
   saveError: string | null;
+  /** What the file on disk holds as far as the view knows: the bytes read, or those saved. */
+  disk: DiskState;
 }
 
 const sessions = new WeakMap<MergeFile, MergeSession>();
 
-export function restoreSession(initial: MergeFile): MergeSession {
+/** The session of `initial`, or a fresh one for a file whose bytes were `bytes` when read. */
+export function restoreSession(initial: MergeFile, bytes: Uint8Array): MergeSession {
   return (
     sessions.get(initial) ?? {
       workingFile: initial,
       currentConflictIndex: 0,
       saveMessage: null,
       saveError: null,
+      disk: { bytes, saved: false },
     }
   );
 }

@@ -23,8 +23,9 @@ function resolve(f: MergeFile, ...resolutions: Resolution[]): MergeFile {
   };
 }
 
+/** Each row with its number: its position plus one. */
 const shape = (f: MergeFile) =>
-  buildPreviewRows(f).map((r) => [r.id, r.text, r.isUnresolved, r.conflictIndex]);
+  buildPreviewRows(f).map((r, k) => [String(k + 1), r.text, r.isUnresolved, r.conflictIndex]);
 
 describe('buildPreviewRows', () => {
   it('gives each unresolved conflict one placeholder row that takes a number', () => {
@@ -46,6 +47,18 @@ describe('buildPreviewRows', () => {
       ['4', 'B', false, null],
       ['5', '', false, 1],
     ]);
+  });
+
+  it('makes again only the rows of the conflict whose resolution changed', () => {
+    const before = buildPreviewRows(file);
+    const [a, first, ...rest] = file.sections;
+    const changed = resolve({ ...file, sections: [first] }, { type: 'useRight' }).sections[0];
+    const after = buildPreviewRows({ ...file, sections: [a, changed, ...rest] });
+    expect(after.map((r) => r.text)).toEqual(['A', 'X', 'Y', 'B', UNRESOLVED_PLACEHOLDER]);
+    expect(after[0]).toBe(before[0]);
+    expect(after[1]).not.toBe(before[1]);
+    expect(after[3]).toBe(before[2]);
+    expect(after[4]).toBe(before[3]);
   });
 
   it('leaves no row for a resolution without lines', () => {

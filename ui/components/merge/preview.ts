@@ -1,10 +1,15 @@
 // The output preview's rows and its two stored settings (open flag and width).
 
-import { type MergeFile, isResolved, resolvedLines } from '../../model/mergeModel';
+import {
+  type MergeFile,
+  type MergeSection,
+  isResolved,
+  resolvedLines,
+} from '../../model/mergeModel';
 
+/** One row of the preview. Its running number, from 1, is its position in the list plus one:
+ *  every row takes the next number, a placeholder too. */
 export interface PreviewRow {
-  /** Running number from "1"; also the row's identity. */
-  id: string;
   text: string;
   isUnresolved: boolean;
   /** Position of the row's conflict among the file's conflicts; null for a context line. */
@@ -20,24 +25,37 @@ export const PREVIEW_WIDTH_KEY = 'mergePreviewPanelWidth';
 
 export const UNRESOLVED_PLACEHOLDER = '  \u26a0  Unresolved conflict';
 
+// The rows of each section record, made once: a resolution replaces one section record, so the
+// rows of every other section are shared with the preview before it.
+const made = new WeakMap<MergeSection, PreviewRow[]>();
+
+function rowsOf(section: MergeSection, position: number): PreviewRow[] {
+  let rows = made.get(section);
+  if (!rows) {
+    if (section.type === 'context') {
+      rows = section.lines.map((text) => ({ text, isUnresolved: false, conflictIndex: null }));
+    } else if (isResolved(section.conflict.resolution)) {
+      rows = resolvedLines(section.conflict).map((text) => ({
+        text,
+        isUnresolved: false,
+        conflictIndex: position,
+      }));
+    } else {
+      rows = [{ text: UNRESOLVED_PLACEHOLDER, isUnresolved: true, conflictIndex: position }];
+    }
+    made.set(section, rows);
+  }
+  return rows;
+}
+
 /** The lines a save would write; an unresolved conflict stands as one placeholder row, whose
  *  number is taken but not shown. */
 export function buildPreviewRows(file: MergeFile): PreviewRow[] {
   const rows: PreviewRow[] = [];
   let conflictIndex = 0;
-  const push = (text: string, isUnresolved: boolean, index: number | null) =>
-    rows.push({ id: String(rows.length + 1), text, isUnresolved, conflictIndex: index });
   for (const section of file.sections) {
-    if (section.type === 'context') {
-      for (const line of section.lines) push(line, false, null);
-      continue;
-    }
-    const position = conflictIndex++;
-    if (isResolved(section.conflict.resolution)) {
-      for (const line of resolvedLines(section.conflict)) push(line, false, position);
-    } else {
-      push(UNRESOLVED_PLACEHOLDER, true, position);
-    }
+    const position = section.type === 'conflict' ? conflictIndex++ : 0;
+    for (const row of rowsOf(section, position)) rows.push(row);
   }
   return rows;
 }

@@ -1,0 +1,703 @@
+#!/usr/bin/env python3
+"""Benchmark of the real program's merge window. Prints figures; it is not a test.
+
+  python3 ui/bench/merge-window.py [--program build/kestrolin] [--sizes 10000,50000,100000]
+                                   [--styles two,three] [--previews hidden,shown] [--runs 3]
+                                   [--resolutions 5] [--no-save] [--timeout 150]
+
+For each size and conflict style it makes a conflicted file with real `git merge`: a lock file
+of that many lines in which both branches changed the same three lines every 100 lines (the
+first conflict near the top), merged with git's default markers ("two") or with
+merge.conflictStyle=diff3 ("three", with the common ancestor's lines). Then, with the output
+preview hidden and shown (the stored open flag), it measures under its own Xvfb:
+
+  - open: from process start until the first conflict's header is on the screen (the screen is
+    read every few milliseconds), the peak memory (VmHWM) of the host process and of its web
+    process, and the longest time the window took to answer the window manager's ping
+    (_NET_WM_PING, every 20 ms) meanwhile; started as `kestrolin --local L --remote R --merged F`
+    like git's mergetool launcher, median of --runs;
+  - in a run driven through WebKitWebDriver (for the elements' positions only; every input is a
+    real X event through XTest): each of the first --resolutions conflicts is brought to the top
+    with Control+Down, then its "Use Mine" is clicked, and the time until its header shows the
+    resolved colour is taken; showing and hiding the preview from its status-bar toggle, until
+    the panel's header is on the screen or gone; after every conflict is resolved (through the
+    page, not timed), Control+S until the file on disk has changed and until the success text
+    shows; the longest ping wait over these steps; and the peak memory of the whole run.
+
+Everything runs with HOME and the XDG folders in a temporary folder, with git's global and
+system configuration shut out, and without the accessibility bridge (NO_AT_BRIDGE=1).
+"""
+import argparse
+import ctypes
+import importlib.util
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+
+# The diff benchmark's screen reader, window pinger and process helpers.
+_spec = importlib.util.spec_from_file_location("diff_window", os.path.join(HERE, "diff-window.py"))
+dw = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(dw)
+
+# Light theme: --color-conflict-bg (an unresolved block's header), --color-added-bg (a resolved
+# one's), --color-gutter-bg (the preview's header), --color-teal (the saved text's check mark).
+CONFLICT_BG = (250, 240, 217)
+ADDED_BG = (235, 245, 222)
+GUTTER_BG = (245, 242, 237)
+TEAL = (28, 158, 117)
+# In a 1200 by 800 window: left of the preview panel, below the menu and title bars.
+PROBE_X = 300
+PROBE_Y = range(70, 760)
+# Goals of the merge window for 100,000 lines with the preview shown.
+GOALS = "open <= 1.5 s, each resolution <= 50 ms, panel <= 100 ms, save <= 0.5 s, web <= 600 MB"
+
+
+# ----------------------------------------------------------------------------- conflicted files
+
+def lock_lines(start: int, count: int, flavour: str) -> list:
+    """`count` lines of a package-lock-like file, as a branch `flavour` has them."""
+    out = []
+    for n in range(start, start + count):
+        pkg = n // 5
+        field = n % 5
+        version = f"{pkg % 7}.{pkg % 13}.{pkg % 17}{flavour}"
+        if field == 0:
+            out.append(f'    "node_modules/package-{pkg:06d}": {{')
+        elif field == 1:
+            out.append(f'      "version": "{version}",')
+        elif field == 2:
+            out.append(f'      "resolved": "https://registry.npmjs.org/package-{pkg:06d}/-/'
+                       f'package-{pkg:06d}-{version}.tgz",')
+        elif field == 3:
+            out.append(f'      "integrity": "sha512-{(pkg * 2654435761) % 10**12:012d}{flavour}",')
+        else:
+            out.append("    },")
+    return out
+
+
+def make_conflicted(folder: str, lines: int, style: str, env: dict) -> str:
+    """A file of about `lines` lines with one conflict every 100 lines, made by `git merge`."""
+    changed = 3
+    extra = 3 + changed if style == "two" else 4 + 2 * changed  # markers and the other sides
+    period = 100 - extra  # lines of the common file between two conflicts' starts
+    count = lines // 100
+    base_len = count * period
+    repo = os.path.join(folder, f"repo-{lines}-{style}")
+    os.makedirs(repo)
+    git = lambda *a: subprocess.run(["git", "-C", repo, *a], env=env, check=False,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    git("init", "-q", "-b", "main")
+    git("config", "user.name", "Bench")
+    git("config", "user.email", "bench@example.invalid")
+    if style == "three":
+        git("config", "merge.conflictStyle", "diff3")
+    path = os.path.join(repo, "package-lock.json")
+
+    def write(flavour: str) -> None:
+        body = lock_lines(0, base_len, "")
+        if flavour:
+            for k in range(count):
+                # A package's version, address and checksum; the first near the window's top.
+                at = 4 + k * period
+                while '"version"' not in body[at]:
+                    at += 1
+                body[at:at + changed] = [line[:line.rindex('"')] + flavour + line[line.rindex('"'):]
+                                         for line in body[at:at + changed]]
+        with open(path, "w") as f:
+            f.write("\n".join(body) + "\n")
+
+    write("")
+    git("add", ".")
+    git("commit", "-qm", "base")
+    git("checkout", "-qb", "topic")
+    write("-topic")
+    git("commit", "-qam", "topic")
+    git("checkout", "-q", "main")
+    write("-main")
+    git("commit", "-qam", "main")
+    git("merge", "-q", "topic")
+    with open(path) as f:
+        text = f.read()
+    if "<<<<<<<" not in text:
+        raise RuntimeError("git merge made no conflicts")
+    return path
+
+
+# ----------------------------------------------------------------------------- input and screen
+
+class Input:
+    """Real pointer and key events through XTest."""
+
+    def __init__(self, display: str):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.t = ctypes.CDLL("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                ctypes.c_int, ctypes.c_ulong]
+        self.t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                             ctypes.c_ulong]
+        self.dpy = self.x.XOpenDisplay(display.encode())
+
+    def move(self, x: int, y: int) -> None:
+        self.t.XTestFakeMotionEvent(self.dpy, -1, int(x), int(y), 0)
+        self.x.XFlush(self.dpy)
+
+    def click(self, x: int, y: int) -> float:
+        """Clicks at (x, y) after a short rest there; returns the time of the press."""
+        self.move(x, y)
+        time.sleep(0.05)
+        pressed = time.perf_counter()
+        self.t.XTestFakeButtonEvent(self.dpy, 1, 1, 0)
+        self.t.XTestFakeButtonEvent(self.dpy, 1, 0, 0)
+        self.x.XFlush(self.dpy)
+        return pressed
+
+    def keys(self, *names: str) -> float:
+        """Presses the keys in order and lets them go in reverse; returns the time of the last press."""
+        codes = [self.x.XKeysymToKeycode(self.dpy, self.x.XStringToKeysym(n.encode())) for n in names]
+        pressed = 0.0
+        for code in codes:
+            pressed = time.perf_counter()
+            self.t.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        for code in reversed(codes):
+            self.t.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        self.x.XFlush(self.dpy)
+        return pressed
+
+
+def pixel(screen, x: int, y: int) -> tuple:
+    column = screen.column(int(x), range(int(y), int(y) + 1))
+    return column[0] if column else (0, 0, 0)
+
+
+def wait_until(test, timeout: float, pinger=None, step: float = 0.002) -> float:
+    """Polls `test` until it holds; returns the time it first held (perf_counter)."""
+    end = time.perf_counter() + timeout
+    while True:
+        if pinger:
+            pinger.step()
+        if test():
+            return time.perf_counter()
+        if time.perf_counter() > end:
+            raise TimeoutError
+        time.sleep(step)
+
+
+# ----------------------------------------------------------------------------- WebDriver
+
+class Driver:
+    """A WebDriver session on the program, started by WebKitWebDriver."""
+
+    def __init__(self, port: int):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def call(self, method: str, path: str, body=None, timeout: float = 600):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=timeout) as answer:
+            return json.loads(answer.read() or b"null").get("value")
+
+    def start(self, binary: str, args: list) -> None:
+        caps = {"capabilities": {"alwaysMatch": {
+            "browserName": "kestrolin",
+            "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+        self.session = self.call("POST", "/session", caps)["sessionId"]
+
+    def js(self, script: str, *args, timeout: float = 600):
+        return self.call("POST", f"/session/{self.session}/execute/sync",
+                         {"script": script, "args": list(args)}, timeout)
+
+    def js_async(self, script: str, *args, timeout: float = 600):
+        self.call("POST", f"/session/{self.session}/timeouts", {"script": int(timeout * 1000)})
+        return self.call("POST", f"/session/{self.session}/execute/async",
+                         {"script": script, "args": list(args)}, timeout + 5)
+
+    def close(self) -> None:
+        if self.session:
+            try:
+                self.call("DELETE", f"/session/{self.session}/window", timeout=10)
+            except Exception:
+                pass
+            try:
+                self.call("DELETE", f"/session/{self.session}", timeout=10)
+            except Exception:
+                pass
+        self.session = None
+
+
+class DrivenApp:
+    """The program under WebKitWebDriver; the wrapper notes its start time and process id."""
+
+    def __init__(self, opts, work: str, env: dict):
+        self.opts, self.work, self.env = opts, work, env
+        self.wrapper = os.path.join(work, "under-bench")
+        if not os.path.exists(self.wrapper):
+            with open(self.wrapper, "w") as f:
+                f.write('#!/bin/sh\ndate +%s.%N > "$BENCH_T0"\necho $$ > "$BENCH_PID.new"\n'
+                        'mv "$BENCH_PID.new" "$BENCH_PID"\nexec "$BENCH_PROGRAM" "$@"\n')
+            os.chmod(self.wrapper, 0o755)
+
+    def launch(self, args: list):
+        port = free_port()
+        self.pid_file = os.path.join(self.work, "pid")
+        self.t0_file = os.path.join(self.work, "t0")
+        for f in (self.pid_file, self.t0_file):
+            if os.path.exists(f):
+                os.remove(f)
+        env = dict(self.env, BENCH_PROGRAM=self.opts.program, BENCH_PID=self.pid_file,
+                   BENCH_T0=self.t0_file)
+        self.driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                            start_new_session=True)
+        for _ in range(200):
+            try:
+                urllib.request.urlopen(f"http://127.0.0.1:{port}/status", timeout=1)
+                break
+            except Exception:
+                time.sleep(0.05)
+        self.driver = Driver(port)
+        self.started = threading.Event()
+        self.error = None
+
+        def run():
+            try:
+                self.driver.start(self.wrapper, args)
+            except Exception as err:  # noqa: BLE001
+                self.error = err
+            self.started.set()
+
+        threading.Thread(target=run, daemon=True).start()
+        return self
+
+    def pid(self) -> int:
+        for _ in range(500):
+            try:
+                with open(self.pid_file) as f:
+                    return int(f.read())
+            except (OSError, ValueError):
+                time.sleep(0.01)
+        raise RuntimeError("the program did not start")
+
+    def t0(self) -> float:
+        """The program's start, on the perf_counter clock."""
+        with open(self.t0_file) as f:
+            started = float(f.read())
+        return time.perf_counter() - (time.time() - started)
+
+    def ready(self, timeout: float) -> None:
+        if not self.started.wait(timeout) or self.error:
+            raise RuntimeError(f"no WebDriver session: {self.error}")
+        # The session may begin before the page has loaded.
+        wait_until(lambda: self.driver.js(
+            "return document.readyState === 'complete' && !!document.querySelector('.app-shell')"),
+            timeout, step=0.05)
+
+    def peaks(self) -> tuple:
+        pid = self.pid()
+        web = sum(dw.peak_kib(p) for p, name in dw.children(pid) if name.startswith("WebKitWebProc"))
+        return dw.peak_kib(pid) / 1024, web / 1024
+
+    def end(self) -> None:
+        self.driver.close()
+        try:
+            os.killpg(self.driver_proc.pid, 15)
+        except OSError:
+            pass
+        self.driver_proc.wait()
+        try:
+            os.kill(self.pid(), 15)
+        except (OSError, RuntimeError):
+            pass
+        time.sleep(0.3)
+
+
+def free_port() -> int:
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def set_storage(app: DrivenApp, values: dict) -> None:
+    """Stores page settings for the next runs: a window without a file, closed when written."""
+    app.launch([])
+    try:
+        app.ready(30)
+        app.driver.js("for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);",
+                      values)
+        time.sleep(1.0)  # local storage reaches the disk shortly after the change
+    finally:
+        app.end()
+
+
+# ----------------------------------------------------------------------------- page queries
+
+VIEWPORT_JS = "return [window.outerHeight - window.innerHeight, window.innerWidth, window.innerHeight]"
+
+# The scrolling column of the sections: the list's own scroller.
+COLUMN_JS = """
+const el = document.querySelector('.sections-scroll');
+const scroller = el && (el.scrollHeight > el.clientHeight || !el.firstElementChild ? el :
+  [...el.querySelectorAll('*')].find((e) => e.scrollHeight > e.clientHeight + 1 &&
+    getComputedStyle(e).overflowY !== 'visible')) || el;
+"""
+
+BLOCK_JS = """
+const block = document.getElementById(arguments[0]);
+if (!block) return null;
+const r = block.getBoundingClientRect();
+// A block drawn as one element, or as rows of the list that name their conflict.
+const parts = block.dataset.conflict === undefined ? [block]
+  : [...document.querySelectorAll(`[data-conflict="${block.dataset.conflict}"]`)];
+const mine = parts.flatMap((p) => [...p.querySelectorAll('button')])
+  .find((b) => b.textContent.trim() === 'Use Mine');
+const m = mine?.getBoundingClientRect();
+return { top: r.top, left: r.left, width: r.width,
+         mine: m ? [m.left + m.width / 2, m.top + m.height / 2] : null };
+"""
+
+CURRENT_ID_JS = """
+// The element id of the current conflict's block: its label reads "Conflict k of n".
+const k = Number(document.querySelector('.nav-label').textContent.split(' ')[0]);
+const label = [...document.querySelectorAll('.conflict-label')]
+  .find((e) => e.textContent.startsWith(`Conflict ${k} of`));
+return label ? label.closest('[id^="conflict-"]').id : null;
+"""
+
+SETTLED_JS = COLUMN_JS + """
+const done = arguments[arguments.length - 1];
+let last = -1, still = 0;
+const tick = () => {
+  if (scroller.scrollTop === last) still++; else { still = 0; last = scroller.scrollTop; }
+  if (still >= 6) done(scroller.scrollTop); else setTimeout(tick, 50);
+};
+tick();
+"""
+
+# The longest time the page's own thread ran no timer, since the last read (ms).
+GAP_JS = """
+if (!window.__benchGap) {
+  window.__benchGap = { longest: 0, last: performance.now() };
+  const tick = () => {
+    const now = performance.now();
+    const gap = window.__benchGap;
+    gap.longest = Math.max(gap.longest, now - gap.last);
+    gap.last = now;
+    setTimeout(tick, 4);
+  };
+  tick();
+}
+const longest = window.__benchGap.longest;
+window.__benchGap.longest = 0;
+return longest;
+"""
+
+RESOLVE_ALL_JS = COLUMN_JS + """
+const done = arguments[arguments.length - 1];
+const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+(async () => {
+  scroller.scrollTop = 0;
+  await frame();
+  for (let guard = 0; guard < 1e6; guard++) {
+    for (const b of [...document.querySelectorAll('button')]) {
+      if (b.textContent.trim() === 'Use Mine' && b.isConnected) b.click();
+    }
+    if (document.querySelector('.status-done')) break;
+    const before = scroller.scrollTop;
+    scroller.scrollTop = before + scroller.clientHeight * 0.9;
+    await frame();
+    if (scroller.scrollTop === before) { scroller.scrollTop = 0; await frame(); }
+  }
+  done(!!document.querySelector('.status-done'));
+})();
+"""
+
+
+# ----------------------------------------------------------------------------- measurements
+
+def open_once(opts, args: list, env: dict, screen, pinger) -> tuple:
+    try:
+        drawn, host, web, waited = dw.measure(opts.program, args, env, screen, pinger,
+                                              CONFLICT_BG, PROBE_Y, PROBE_X)
+        return drawn, host / 1024, web / 1024, waited * 1000
+    except RuntimeError:
+        return None, 0, 0, 0
+
+
+def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, inp, shown: bool):
+    """One driven run: open, resolutions, the panel both ways, save; returns its figures."""
+    out = {}
+    app.launch(args)
+    try:
+        pid = app.pid()
+        pinger.reset(pid)
+        t0 = app.t0()
+        try:
+            drawn = wait_until(lambda: CONFLICT_BG in screen.column(PROBE_X, PROBE_Y),
+                               opts.timeout, pinger)
+            out["open"] = drawn - t0
+        except TimeoutError:
+            out["open"] = None
+            return out
+        out["open_wait"] = pinger.longest * 1000
+        app.ready(opts.timeout)
+        time.sleep(1.0)
+        out["open_peak"] = app.peaks()
+        chrome, width, height = app.driver.js(VIEWPORT_JS)
+        win = window_origin(pid, env=app.env)
+        to_screen = lambda x, y: (win[0] + x, win[1] + chrome + y)
+
+        pinger.reset(pid)
+        app.driver.js(GAP_JS)
+        times = []
+        for k in range(opts.resolutions):
+            if k > 0:
+                inp.keys("Control_L", "Down")
+                app.driver.js_async(SETTLED_JS, timeout=30)
+            block_id = app.driver.js(CURRENT_ID_JS)
+            info = block_id and app.driver.js(BLOCK_JS, block_id)
+            if not info or not info["mine"]:
+                break
+            px, py = to_screen(info["left"] + info["width"] / 2, info["top"] + 12)
+            pressed = inp.click(*to_screen(*info["mine"]))
+            try:
+                painted = wait_until(lambda: pixel(screen, px, py) == ADDED_BG, opts.timeout, pinger)
+            except TimeoutError:
+                times.append(None)
+                break
+            times.append((painted - pressed) * 1000)
+            time.sleep(0.2)
+        out["resolutions"] = times
+
+        # The panel: its toggle, and the header's place at the right of the content row.
+        toggle = app.driver.js("const r = document.querySelector('.preview-toggle')"
+                               ".getBoundingClientRect(); return [r.left + r.width / 2, "
+                               "r.top + r.height / 2]")
+        row = app.driver.js("const r = document.querySelector('.content-row')"
+                            ".getBoundingClientRect(); return [r.right - 60, r.top + 15]")
+        hx, hy = to_screen(*row)
+        panel = lambda: pixel(screen, hx, hy) == GUTTER_BG
+        for step in (["hide", "show"] if shown else ["show", "hide"]):
+            pressed = inp.click(*to_screen(*toggle))
+            try:
+                done = wait_until((lambda: not panel()) if step == "hide" else panel,
+                                  opts.timeout, pinger)
+                out[step] = (done - pressed) * 1000
+            except TimeoutError:
+                out[step] = None
+            time.sleep(0.5)
+        out["wait"] = pinger.longest * 1000
+        out["blocked"] = app.driver.js(GAP_JS)
+
+        if opts.save:
+            ok = app.driver.js_async(RESOLVE_ALL_JS, timeout=opts.timeout * 4)
+            if ok:
+                time.sleep(1.0)
+                centre = app.driver.js("const r = document.querySelector('.status-centre')"
+                                       ".getBoundingClientRect(); return [r.left, r.right, "
+                                       "r.top + r.height / 2]")
+                cy = to_screen(0, centre[2])[1]
+                xs = [to_screen(x, 0)[0] for x in range(int(centre[0]), int(centre[1]))]
+                before = os.stat(merged).st_mtime_ns
+                pinger.reset(pid)
+                app.driver.js(GAP_JS)
+                inp.move(*to_screen(width / 2, height / 2))
+                pressed = inp.keys("Control_L", "s")
+                written = shown_at = None
+                end = pressed + opts.timeout
+                while time.perf_counter() < end and (written is None or shown_at is None):
+                    pinger.step()
+                    if written is None and os.stat(merged).st_mtime_ns != before:
+                        written = time.perf_counter()
+                    if shown_at is None and TEAL in row_pixels(screen, xs, cy):
+                        shown_at = time.perf_counter()
+                    time.sleep(0.002)
+                out["save_written"] = written and (written - pressed) * 1000
+                out["save_shown"] = shown_at and (shown_at - pressed) * 1000
+                out["save_wait"] = pinger.longest * 1000
+                out["save_blocked"] = app.driver.js(GAP_JS)
+        out["peak"] = app.peaks()
+        return out
+    finally:
+        app.end()
+
+
+def row_pixels(screen, xs: list, y: int) -> list:
+    return [pixel(screen, x, y) for x in xs[::2]]
+
+
+def window_origin(pid: int, env: dict) -> tuple:
+    for _ in range(100):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid),
+                                "--name", "^Kestrolin$"], env=env, capture_output=True, text=True)
+        ids = found.stdout.split()
+        if ids:
+            geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[-1]], env=env,
+                                 capture_output=True, text=True).stdout
+            values = dict(line.split("=") for line in geo.split())
+            return int(values["X"]), int(values["Y"])
+        time.sleep(0.1)
+    raise RuntimeError("no window")
+
+
+def fmt(value, digits=0, unit="") -> str:
+    if value is None:
+        return "-"
+    return f"{value:.{digits}f}{unit}"
+
+
+def spread(values: list, digits=0) -> str:
+    values = [v for v in values if v is not None]
+    if not values:
+        return "-"
+    return f"{statistics.median(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
+
+
+def inner(opts) -> None:
+    env = dict(os.environ)
+    screen = dw.Screen(env["DISPLAY"])
+    pinger = dw.Pinger(env["DISPLAY"])
+    inp = Input(env["DISPLAY"])
+    work = opts.work
+    app = DrivenApp(opts, work, env)
+    print(f"goals at 100,000 lines, preview shown: {GOALS}; never unresponsive > 100 ms\n")
+    print(f"{'file':<16} {'preview':<7} {'open (s)':>20} {'host+web (MiB)':>15} {'wait':>5} | "
+          f"{'resolutions (ms)':>24} {'show/hide (ms)':>14} {'save (ms)':>14} {'wait':>5} "
+          f"{'page':>6} {'peak host+web':>14}")
+    for size in opts.sizes:
+        for style in opts.styles:
+            merged = make_conflicted(work, size, style, env)
+            with open(merged) as f:
+                lines = sum(1 for _ in f)
+            folder = os.path.dirname(merged)
+            local, remote = os.path.join(folder, "LOCAL"), os.path.join(folder, "REMOTE")
+            for side in (local, remote):
+                with open(side, "w") as f:
+                    f.write("side\n")
+            args = ["--local", local, "--remote", remote, "--merged", merged]
+            pristine = open(merged, "rb").read()
+            for preview in opts.previews:
+                shown = preview == "shown"
+                set_storage(app, {"hasCompletedOnboarding": "true",
+                                  "mergePreviewPanelOpen": "true" if shown else "false"})
+                runs = [open_once(opts, args, env, screen, pinger) for _ in range(opts.runs)]
+                opened = [r[0] for r in runs]
+                if all(o is None for o in opened):
+                    print(f"{lines:>7} {style:<8} {preview:<7} {f'> {opts.timeout:.0f}':>20}",
+                          flush=True)
+                    continue
+                host = max(r[1] for r in runs)
+                web = max(r[2] for r in runs)
+                waited = max(r[3] for r in runs)
+                with open(merged, "wb") as f:
+                    f.write(pristine)
+                got = interact(opts, app, args, merged, screen, pinger, inp, shown)
+                res = got.get("resolutions") or []
+                res_text = spread(res) if res else "-"
+                panel = f"{fmt(got.get('show'))}/{fmt(got.get('hide'))}"
+                save = f"{fmt(got.get('save_written'))}/{fmt(got.get('save_shown'))}"
+                wait2 = max(got.get("wait") or 0, got.get("save_wait") or 0)
+                page = max(got.get("blocked") or 0, got.get("save_blocked") or 0)
+                peak = got.get("peak")
+                peak_text = f"{peak[0]:.0f}+{peak[1]:.0f}" if peak else "-"
+                print(f"{lines:>7} {style:<8} {preview:<7} {spread(opened, 3):>20} "
+                      f"{f'{host:.0f}+{web:.0f}':>15} {waited:>5.0f} | {res_text:>24} "
+                      f"{panel:>14} {save:>14} {wait2:>5.0f} {page:>6.0f} {peak_text:>14}",
+                      flush=True)
+                with open(merged, "wb") as f:
+                    f.write(pristine)
+    print("\nopen: process start to the first conflict drawn, median (range) of the runs; wait: "
+          "the window's longest ping answer (ms),\nthe host's event loop; page: the longest time "
+          "the page ran no timer during the steps after open (ms);\nresolutions: click to the "
+          "resolved colour on the screen, median (range); show/hide: the toggle to the panel "
+          "drawn or gone;\nsave: Control+S to the file changed on disk / to the success text "
+          "shown; peak: VmHWM over the whole driven run.")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", default=os.path.join(TOP, "build", "kestrolin"))
+    parser.add_argument("--sizes", default="10000,50000,100000")
+    parser.add_argument("--styles", default="two,three")
+    parser.add_argument("--previews", default="hidden,shown")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--resolutions", type=int, default=5)
+    parser.add_argument("--no-save", dest="save", action="store_false")
+    parser.add_argument("--timeout", type=float, default=150.0)
+    parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--work", help=argparse.SUPPRESS)
+    opts = parser.parse_args()
+    opts.program = os.path.abspath(opts.program)
+    opts.sizes = [int(s) for s in str(opts.sizes).split(",")]
+    opts.styles = str(opts.styles).split(",")
+    opts.previews = str(opts.previews).split(",")
+    if opts.inner:
+        dw.TIMEOUT = opts.timeout
+        inner(opts)
+        return
+
+    work = tempfile.mkdtemp(prefix="kestrolin-merge-bench-")
+    xvfb = None
+    try:
+        home = os.path.join(work, "home")
+        runtime = os.path.join(work, "run")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "GIT_", "DBUS_"))}
+        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=f"{home}/.config",
+                   XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
+                   GIT_CONFIG_GLOBAL=f"{home}/.gitconfig", GIT_CONFIG_NOSYSTEM="1",
+                   NO_AT_BRIDGE="1")
+        env.pop("APPDATA", None)
+        env.pop("WEBKIT_INSPECTOR_SERVER", None)
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset",
+                                 "-screen", "0", "1280x860x24"], pass_fds=[write],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = os.read(read, 64).decode().strip()
+        os.close(read)
+        env["DISPLAY"] = f":{number}"
+        cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
+               "--program", opts.program, "--runs", str(opts.runs),
+               "--sizes", ",".join(map(str, opts.sizes)), "--styles", ",".join(opts.styles),
+               "--previews", ",".join(opts.previews), "--resolutions", str(opts.resolutions),
+               "--timeout", str(opts.timeout), "--work", work]
+        if not opts.save:
+            cmd.append("--no-save")
+        # The session bus and the web engine talk on stderr; it is shown only when the run fails.
+        with open(os.path.join(work, "stderr"), "w+") as log:
+            code = subprocess.run(cmd, env=env, stderr=log).returncode
+            if code:
+                log.seek(0)
+                sys.stderr.write(log.read()[-20000:])
+        sys.exit(code)
+    finally:
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

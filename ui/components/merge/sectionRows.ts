@@ -1,0 +1,94 @@
+// The merge view's sections as one list of rows, for a windowed list: each context line is a
+// row, and each conflict block is cut into its head, one row per line, and its foot. The rows of
+// a section are made once per section record, so a resolution (which replaces one section
+// record) makes the rows of that one section again and shares all the others.
+
+import {
+  type Conflict,
+  type ConflictRow,
+  type MergeSection,
+  isResolved,
+  resolvedLines,
+  zipConflictRows,
+} from '../../model/mergeModel';
+
+export interface ContextLineRow {
+  kind: 'context';
+  key: string;
+  /** The line's number in the conflicted file. */
+  number: number;
+  text: string;
+}
+
+interface PartOf {
+  key: string;
+  conflict: Conflict;
+  /** The conflict's position among the file's conflicts, from 0. */
+  position: number;
+}
+
+/** The block's top: the header (and, unresolved, the column heads). */
+export type BlockHead = PartOf & { kind: 'head' };
+/** One row of the three columns of an unresolved conflict. */
+export type BlockCells = PartOf & { kind: 'cells'; row: ConflictRow };
+/** One line that a resolved conflict contributes. */
+export type BlockLine = PartOf & { kind: 'line'; text: string };
+/** The block's bottom: the resolution bar of an unresolved conflict, or only the frame's end. */
+export type BlockFoot = PartOf & { kind: 'foot' };
+
+export type BlockPart = BlockHead | BlockCells | BlockLine | BlockFoot;
+export type SectionRow = ContextLineRow | BlockPart;
+
+export interface SectionRows {
+  rows: SectionRow[];
+  /** The index in `rows` of each conflict's head, by the conflict's position. */
+  heads: number[];
+}
+
+/** A block's parts. Their keys tell the two forms apart, since their rows differ in height. */
+export function blockParts(conflict: Conflict, position: number): BlockPart[] {
+  const resolved = isResolved(conflict.resolution);
+  const base = `${conflict.id}${resolved ? 'r' : 'u'}`;
+  const part = { conflict, position };
+  const parts: BlockPart[] = [{ kind: 'head', key: `${base}h`, ...part }];
+  if (resolved) {
+    resolvedLines(conflict).forEach((text, k) =>
+      parts.push({ kind: 'line', key: `${base}${k}`, text, ...part }),
+    );
+  } else {
+    for (const row of zipConflictRows(conflict)) {
+      parts.push({ kind: 'cells', key: `${base}${row.id}`, row, ...part });
+    }
+  }
+  parts.push({ kind: 'foot', key: `${base}f`, ...part });
+  return parts;
+}
+
+const made = new WeakMap<MergeSection, SectionRow[]>();
+
+function rowsOf(section: MergeSection, position: number): SectionRow[] {
+  let rows = made.get(section);
+  if (!rows) {
+    rows =
+      section.type === 'context'
+        ? section.lines.map((text, k) => ({
+            kind: 'context' as const,
+            key: `${section.id}:${k}`,
+            number: section.startLine + k,
+            text,
+          }))
+        : blockParts(section.conflict, position);
+    made.set(section, rows);
+  }
+  return rows;
+}
+
+export function sectionRows(sections: readonly MergeSection[]): SectionRows {
+  const rows: SectionRow[] = [];
+  const heads: number[] = [];
+  for (const section of sections) {
+    if (section.type === 'conflict') heads.push(rows.length);
+    for (const row of rowsOf(section, heads.length - 1)) rows.push(row);
+  }
+  return { rows, heads };
+}
