@@ -16,7 +16,16 @@ holds them) it starts `kestrolin --local A --remote B` under its own Xvfb and me
     on the screen until the rows are drawn, the window is asked every 20 ms whether it responds
     (the window manager's _NET_WM_PING, which the toolkit answers from its event loop), and the
     longest wait for an answer is reported;
+  - when the page's title bar is first on the screen, and how long the page itself kept the user
+    waiting at most: from that first paint until two seconds after the rows are drawn, the pointer goes on and off the title bar's About button
+    over and over, and the longest time from a move until the button's hover look changes on the
+    screen is reported (the page's script, style and layout run on one thread: while it is busy,
+    nothing it shows follows the pointer);
   - `git diff --no-index --no-ext-diff --unified=100000` on the same pair, for comparison.
+
+Besides the four pairs of gen-pairs.py, three pairs of one very long line each (a minified file of
+1 MB, 10 MB and 50 MB, with 20 characters changed) are written beside them. `--only` picks pairs by
+name.
 
 Everything runs with HOME and the XDG folders in a temporary folder, with git's global and
 system configuration shut out, and without the accessibility bridge (NO_AT_BRIDGE=1). A first run without a pair completes the first-launch sheet, so
@@ -25,6 +34,7 @@ that it does not cover the rows.
 import argparse
 import ctypes
 import os
+import random
 import shutil
 import signal
 import statistics
@@ -34,6 +44,8 @@ import tempfile
 import time
 
 PAIRS = ["small", "longlines", "rewrite", "large"]
+# One line each, of this many bytes.
+LINE_PAIRS = {"line-1mb": 1_000_000, "line-10mb": 10_000_000, "line-50mb": 50_000_000}
 GOALS = {"small": 0.5, "longlines": 0.8, "rewrite": 2.0, "large": 1.5}
 # --color-separator-bg of the light theme: the background of a hunk-header row.
 SEPARATOR_BG = (230, 235, 247)
@@ -47,7 +59,14 @@ PROBE_X = 300
 PROBE_Y = range(70, 200)
 # Where the first-launch sheet's "Get Started" button is in a 1200 by 800 window.
 GET_STARTED = (600, 641)
+# The title bar's About button in a 1200 by 800 window, a column of pixels through its icon, and a
+# place on the title bar away from every button.
+ABOUT_COLUMN = (1177, range(32, 55))
+ABOUT_AT = (1177, 43)
+POINTER_AWAY = (1000, 43)
 TIMEOUT = 30.0
+# How long the page is watched after the rows are drawn.
+SETTLE = 2.0
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
@@ -219,6 +238,70 @@ class Pinger:
             self.longest = max(self.longest, now - sent)
 
 
+class HoverProbe:
+    """Measures how long the page takes to show that the pointer came onto or left a button.
+
+    The pointer goes onto the About button, and once the page shows it (the button's look is no
+    longer the one without the pointer), and its hover transition has ended, off it again, and so
+    on. The longest wait for the page to show a move is kept; so is any time a transition takes
+    beyond its own length (the page stopped drawing in the middle of it)."""
+
+    TRANSITION = 0.15  # the button's transitions take 0.12 s
+
+    def __init__(self, screen: Screen, env: dict):
+        self.screen = screen
+        self.env = env
+        self.away = self.on = None
+
+    def _move(self, at) -> None:
+        subprocess.run(["xdotool", "mousemove", *map(str, at)], env=self.env)
+
+    def _look(self) -> list:
+        return self.screen.column(*ABOUT_COLUMN)
+
+    def calibrate(self) -> None:
+        """Reads the button without and with the pointer on it; the page must be drawn and idle."""
+        self._move(POINTER_AWAY)
+        time.sleep(0.5)
+        self.away = self._look()
+        self._move(ABOUT_AT)
+        time.sleep(0.5)
+        self.on = self._look()
+        self._move(POINTER_AWAY)
+        if self.away == self.on:
+            raise RuntimeError("the About button does not change under the pointer")
+
+    def reset(self) -> None:
+        self._move(POINTER_AWAY)
+        self.phase = "wait-drawn"
+        self.longest = 0.0
+        self.moved = self.shown = 0.0
+        self.painted = None  # when the page's title bar was first on the screen
+
+    def _send(self, phase: str, now: float) -> None:
+        self._move(ABOUT_AT if phase == "on" else POINTER_AWAY)
+        self.phase, self.moved = phase, now
+
+    def step(self) -> None:
+        now = time.perf_counter()
+        look = self._look()
+        if self.phase == "wait-drawn":
+            # The page's first paint with its title bar.
+            if look == self.away:
+                self.painted = now
+                self._send("on", now)
+        elif self.phase in ("on", "off"):
+            if look != (self.away if self.phase == "on" else self.on):
+                self.phase, self.shown = "settle-" + self.phase, now
+            self.longest = max(self.longest, now - self.moved)
+        else:
+            self.longest = max(self.longest, now - self.shown - self.TRANSITION)
+            if self.phase == "settle-on" and look == self.on:
+                self._send("off", now)
+            elif self.phase == "settle-off" and look == self.away:
+                self._send("on", now)
+
+
 def peak_kib(pid: int) -> int:
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -264,24 +347,34 @@ def stop(proc: subprocess.Popen) -> None:
 
 
 def measure(program: str, args: list, env: dict, screen: Screen, pinger: Pinger,
-            colour=SEPARATOR_BG, ys=PROBE_Y, x=PROBE_X) -> tuple:
+            probe: HoverProbe, colour=SEPARATOR_BG, ys=PROBE_Y, x=PROBE_X) -> tuple:
+    """(drawn, host peak, web peak, longest window wait, longest page wait, first paint); drawn is
+    None when nothing was drawn within the time limit, and so is the first paint."""
     proc, t0 = start(program, args, env)
     pinger.reset(proc.pid)
+    probe.reset()
     try:
-        while True:
+        drawn = None
+        while drawn is None:
             pinger.step()
+            probe.step()
             if colour in screen.column(x, ys):
                 drawn = time.perf_counter() - t0
+            elif time.perf_counter() - t0 > TIMEOUT or proc.poll() is not None:
                 break
-            if time.perf_counter() - t0 > TIMEOUT or proc.poll() is not None:
-                raise RuntimeError(f"nothing on the screen for {args}")
             time.sleep(0.002)
         waited = pinger.longest
-        time.sleep(1.0)  # let the load settle before the peaks are read
+        # The page goes on being watched for a while, and the load settles before the peaks are
+        # read.
+        until = time.perf_counter() + SETTLE
+        while time.perf_counter() < until and proc.poll() is None:
+            probe.step()
+            time.sleep(0.002)
         host = peak_kib(proc.pid)
         # /proc's comm keeps 15 characters: "WebKitWebProces".
         web = sum(peak_kib(pid) for pid, name in children(proc.pid) if name.startswith("WebKitWebProc"))
-        return drawn, host, web, waited
+        painted = probe.painted - t0 if probe.painted is not None else None
+        return drawn, host, web, waited, probe.longest, painted
     finally:
         stop(proc)
 
@@ -296,47 +389,93 @@ def git_time(a: str, b: str, env: dict, runs: int) -> float:
     return statistics.median(times)
 
 
-def complete_first_launch(program: str, env: dict, screen: Screen) -> None:
+def complete_first_launch(program: str, env: dict, probe: HoverProbe) -> None:
     proc, _ = start(program, [], env)
     time.sleep(3)
     subprocess.run(["xdotool", "mousemove", *map(str, GET_STARTED), "click", "1"], env=env)
     time.sleep(2)  # local storage is written shortly after the change
+    probe.calibrate()
     stop(proc)
+
+
+def write_line_pair(folder: str, name: str, size: int) -> None:
+    """One line of `size` bytes of minified code, and the same line with 20 characters changed."""
+    a_path = os.path.join(folder, f"{name}.a.c")
+    if os.path.exists(a_path):
+        return
+    r = random.Random(size)
+    names = ["a", "b", "c", "d", "e", "n", "t", "o", "r", "i", "fn", "el", "cb", "x", "y"]
+    parts, total = [], 0
+    while total < size:
+        k = r.random()
+        if k < 0.3:
+            part = f"var {r.choice(names)}{r.randint(0, 99)}={r.randint(0, 9999)};"
+        elif k < 0.6:
+            part = (f"function {r.choice(names)}{r.randint(0, 99)}({r.choice(names)},"
+                    f"{r.choice(names)}){{return {r.choice(names)}+{r.randint(1, 64)}}}")
+        else:
+            part = f"{r.choice(names)}.{r.choice(names)}({r.choice(names)}[{r.randint(0, 9)}]);"
+        parts.append(part)
+        total += len(part)
+    line = bytearray("".join(parts)[:size].encode())
+    with open(a_path, "wb") as f:
+        f.write(line + b"\n")
+    for at in r.sample(range(size), 20):
+        line[at] = ord("Z")
+    with open(os.path.join(folder, f"{name}.b.c"), "wb") as f:
+        f.write(line + b"\n")
+
+
+def spread(values: list) -> str:
+    if any(v is None for v in values):
+        done = [v for v in values if v is not None]
+        return f"not drawn ({len(values) - len(done)} of {len(values)})"
+    return f"{statistics.median(values):.3f} ({min(values):.3f}-{max(values):.3f})"
+
+
+def median(values: list) -> str:
+    done = [v for v in values if v is not None]
+    return f"{statistics.median(done):.3f}" if done else "-"
 
 
 def inner(opts) -> None:
     env = dict(os.environ)
     screen = Screen(env["DISPLAY"])
     pinger = Pinger(env["DISPLAY"])
-    complete_first_launch(opts.program, env, screen)
+    probe = HoverProbe(screen, env)
+    complete_first_launch(opts.program, env, probe)
     print(f"{'pair':<10} {'drawn (s)':>22} {'goal':>5} {'host+web peak (MiB)':>20} "
-          f"{'git diff (s)':>12} {'longest wait (ms)':>18}")
+          f"{'git diff (s)':>12} {'longest wait (ms)':>18} {'painted (s)':>12} "
+          f"{'page wait (ms)':>15}")
     # The floor: the welcome screen's first paint, with no comparison to run: its title bar, then
     # the screen itself.
-    for label, colour, x, ys in [("(none)", TITLEBAR_BG, PROBE_X, range(0, 70)),
-                                 ("(welcome)", COMPARE_BG, *COMPARE_AT)]:
-        runs = [measure(opts.program, [], env, screen, pinger, colour, ys, x)
+    floors = [("(none)", TITLEBAR_BG, PROBE_X, range(0, 70)), ("(welcome)", COMPARE_BG, *COMPARE_AT)]
+    for label, colour, x, ys in floors:
+        if opts.only and label not in opts.only:
+            continue
+        runs = [measure(opts.program, [], env, screen, pinger, probe, colour, ys, x)
                 for _ in range(opts.runs)]
-        drawn = [r[0] for r in runs]
         peak = max(r[1] + r[2] for r in runs) / 1024
         waited = max(r[3] for r in runs) * 1000
-        spread = f"{statistics.median(drawn):.3f} ({min(drawn):.3f}-{max(drawn):.3f})"
-        print(f"{label:<10} {spread:>22} {'':>5} {f'{peak:.0f}':>20} {'':>12} {waited:>18.0f}",
+        page = max(r[4] for r in runs) * 1000
+        print(f"{label:<10} {spread([r[0] for r in runs]):>22} {'':>5} {f'{peak:.0f}':>20} "
+              f"{'':>12} {waited:>18.0f} {median([r[5] for r in runs]):>12} {page:>15.0f}",
               flush=True)
-    for name in PAIRS:
+    for name in PAIRS + list(LINE_PAIRS):
+        if opts.only and name not in opts.only:
+            continue
         a = os.path.join(opts.pairs, f"{name}.a.c")
         b = os.path.join(opts.pairs, f"{name}.b.c")
-        runs = [measure(opts.program, ["--local", a, "--remote", b], env, screen, pinger)
+        runs = [measure(opts.program, ["--local", a, "--remote", b], env, screen, pinger, probe)
                 for _ in range(opts.runs)]
-        drawn = [r[0] for r in runs]
         peak = max(r[1] + r[2] for r in runs) / 1024
         host = max(r[1] for r in runs) / 1024
         web = max(r[2] for r in runs) / 1024
         waited = max(r[3] for r in runs) * 1000
-        spread = f"{statistics.median(drawn):.3f} ({min(drawn):.3f}-{max(drawn):.3f})"
-        print(f"{name:<10} {spread:>22} {GOALS[name]:>5} "
+        page = max(r[4] for r in runs) * 1000
+        print(f"{name:<10} {spread([r[0] for r in runs]):>22} {GOALS.get(name, ''):>5} "
               f"{f'{peak:.0f} ({host:.0f}+{web:.0f})':>20} {git_time(a, b, env, 5):>12.3f} "
-              f"{waited:>18.0f}", flush=True)
+              f"{waited:>18.0f} {median([r[5] for r in runs]):>12} {page:>15.0f}", flush=True)
 
 
 def main() -> None:
@@ -344,10 +483,13 @@ def main() -> None:
     parser.add_argument("--program", default=os.path.join(TOP, "build", "kestrolin"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--pairs", help="folder with the pairs (made when not given)")
+    parser.add_argument("--only", help="the pairs to run, by name, comma-separated ('(none)' and "
+                        "'(welcome)' for the floors)")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     opts = parser.parse_args()
     opts.program = os.path.abspath(opts.program)
     if opts.inner:
+        opts.only = opts.only.split(",") if opts.only else None
         inner(opts)
         return
 
@@ -360,6 +502,8 @@ def main() -> None:
             subprocess.run([sys.executable, gen, opts.pairs], check=True,
                            stdout=subprocess.DEVNULL)
         opts.pairs = os.path.abspath(opts.pairs)
+        for name, size in LINE_PAIRS.items():
+            write_line_pair(opts.pairs, name, size)
         home = os.path.join(work, "home")
         runtime = os.path.join(work, "run")
         os.makedirs(home)
@@ -382,6 +526,8 @@ def main() -> None:
         env["DISPLAY"] = f":{number}"
         cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
                "--program", opts.program, "--runs", str(opts.runs), "--pairs", opts.pairs]
+        if opts.only:
+            cmd += ["--only", opts.only]
         sys.exit(subprocess.run(cmd, env=env, stderr=subprocess.DEVNULL).returncode)
     finally:
         if xvfb:
