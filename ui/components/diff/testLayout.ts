@@ -92,3 +92,104 @@ export function stubLayout(viewport = 200, row = 20, lists = ['diff-scroll']): L
     },
   };
 }
+
+export interface GeometryStub {
+  /** The point over `offset` of an item's text in a column, in window coordinates. */
+  pointAt(index: number, column: string, offset: number): { x: number; y: number };
+  restore(): void;
+}
+
+/**
+ * For tests of text selection, on top of `stubLayout`: drawn items (`data-index`) lie one under
+ * the other, `row` pixels each, from the top of their list (scrolled by its scrollTop); the text
+ * of a column spans `columns[name]` horizontally, or as far as its characters `char` pixels wide
+ * reach, set in by its inline `padding-left` in `ch` and moved by the list's scrollLeft; a list's character probe is as wide as its characters; and the
+ * engine's caret lookup finds the character boundary under a point.
+ */
+export function stubGeometry(
+  columns: Record<string, [number, number]>,
+  row = 20,
+  char = 10,
+): GeometryStub {
+  const saved = Object.getOwnPropertyDescriptor(Element.prototype, 'getBoundingClientRect');
+  const doc = document as Document & { caretRangeFromPoint?: (x: number, y: number) => Range };
+  const savedCaret = doc.caretRangeFromPoint;
+  const list = (el: Element) => el.closest('.diff-scroll') as HTMLElement | null;
+  const rect = (left: number, top: number, right: number, bottom: number) =>
+    ({
+      left,
+      top,
+      right,
+      bottom,
+      x: left,
+      y: top,
+      width: right - left,
+      height: bottom - top,
+    }) as DOMRect;
+  const itemTop = (item: HTMLElement) =>
+    Number(item.dataset.index) * row - (list(item)?.scrollTop ?? 0);
+  const textLeft = (el: HTMLElement) => {
+    const inset = /([\d.]+)ch/.exec(el.closest('code')?.style.paddingLeft ?? '');
+    const scrolled = list(el)?.scrollLeft ?? 0;
+    return columns[el.dataset.column!][0] + (inset ? Number(inset[1]) * char : 0) - scrolled;
+  };
+  Object.defineProperty(Element.prototype, 'getBoundingClientRect', {
+    configurable: true,
+    value(this: HTMLElement) {
+      if (this.classList.contains('diff-scroll')) return rect(0, 0, 800, this.clientHeight);
+      if (this.classList.contains('virtual-probe'))
+        return rect(0, 0, (this.textContent?.length ?? 0) * char, row);
+      const item = this.closest<HTMLElement>('[data-index]');
+      if (!item) return rect(0, 0, 0, 0);
+      const top = itemTop(item);
+      if (this.dataset.column) {
+        const left = textLeft(this);
+        const right = Math.max(
+          columns[this.dataset.column][1],
+          left + (this.textContent?.length ?? 0) * char,
+        );
+        return rect(left, top, right, top + row);
+      }
+      return rect(0, top, 800, top + row);
+    },
+  });
+  doc.caretRangeFromPoint = (x: number, y: number) => {
+    const range = document.createRange();
+    for (const el of document.querySelectorAll<HTMLElement>('[data-column]')) {
+      const box = el.getBoundingClientRect();
+      if (y < box.top || y >= box.bottom || x < box.left - 10 || x >= box.right) continue;
+      let left = Math.max(0, Math.round((x - box.left) / char));
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (
+        let node = walker.nextNode() as Text | null;
+        node;
+        node = walker.nextNode() as Text | null
+      ) {
+        if (left <= node.data.length) {
+          range.setStart(node, left);
+          return range;
+        }
+        left -= node.data.length;
+      }
+      range.setStart(el, el.childNodes.length);
+      return range;
+    }
+    range.setStart(document.body, 0);
+    return range;
+  };
+  return {
+    pointAt(index, column, offset) {
+      for (const el of document.querySelectorAll<HTMLElement>('[data-column]')) {
+        const item = el.closest<HTMLElement>('[data-index]')!;
+        if (Number(item.dataset.index) !== index || el.dataset.column !== column) continue;
+        const start = Number(el.dataset.offset ?? 0);
+        return { x: textLeft(el) + (offset - start) * char + 1, y: itemTop(item) + row / 2 };
+      }
+      throw new Error(`item ${index} has no drawn text in ${column}`);
+    },
+    restore() {
+      if (saved) Object.defineProperty(Element.prototype, 'getBoundingClientRect', saved);
+      doc.caretRangeFromPoint = savedCaret;
+    },
+  };
+}
