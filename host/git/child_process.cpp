@@ -10,9 +10,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <utility>
 
 #include "git/git_bridge.h"
@@ -36,6 +40,25 @@ struct Fd {
 };
 
 Failure os_failure(int errnum) { return fail(io_error_text(errnum)); }
+
+// The children that have not been reaped yet, so that they end with the program. Lock-free, as
+// a signal handler reads it. A child leaves the table while it still holds its process id (ended
+// but not yet reaped), so no other process can be taken for it.
+std::array<std::atomic<pid_t>, 64> g_children{};
+
+void keep_child(pid_t pid) {
+  for (auto& slot : g_children) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void forget_child(pid_t pid) {
+  for (auto& slot : g_children) {
+    pid_t held = pid;
+    if (slot.compare_exchange_strong(held, 0)) return;
+  }
+}
 
 bool holds_program(const std::string& path) {
   struct stat st {};
@@ -154,6 +177,28 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   int e = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  // Nothing of the program's own reaches the child: no descriptor beyond the three, whatever a
+  // library opened without close-on-exec; every signal at its default and none blocked.
+  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (e != 0) return os_failure(e);
+  posix_spawnattr_t attr;
+  if (e = posix_spawnattr_init(&attr); e != 0) return os_failure(e);
+  struct AttrGuard {
+    posix_spawnattr_t* a;
+    ~AttrGuard() { posix_spawnattr_destroy(a); }
+  } attr_guard{&attr};
+  sigset_t all, none;
+  // Every signal, the C library's own two included: sigfillset leaves them out, and posix_spawn
+  // would then start the child with them ignored.
+  std::memset(&all, 0xff, sizeof all);
+  sigemptyset(&none);
+  // A process group of its own, so that ending it ends what it started too (a stand-in git
+  // script's own commands, say). Its input is the null device: it never reads the terminal.
+  e = posix_spawnattr_setflags(&attr,
+                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  if (e == 0) e = posix_spawnattr_setpgroup(&attr, 0);
+  if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &all);
+  if (e == 0) e = posix_spawnattr_setsigmask(&attr, &none);
   if (e != 0) return os_failure(e);
 
   std::vector<char*> argv;
@@ -164,18 +209,30 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
 
   std::vector<char*> envp = environment(env);
   pid_t pid = 0;
-  e = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+  e = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
                     envp.empty() ? environ : envp.data());
   if (e != 0) return os_failure(e);
+  keep_child(pid);
   return pid;
+}
+
+// Waits for the child's end without reaping it, then takes it out of the table and reaps it.
+int reap(pid_t pid, int* wstatus) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) break;
+  }
+  forget_child(pid);
+  while (::waitpid(pid, wstatus, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 // Waits for the child's end; its exit status, or why it has none.
 Result<int32_t> wait_for(pid_t pid, int read_error) {
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) return os_failure(errno);
-  }
+  if (int e = reap(pid, &wstatus); e != 0) return os_failure(e);
   if (read_error != 0) return os_failure(read_error);
   if (WIFSIGNALED(wstatus)) {
     return fail("process terminated by signal " + std::to_string(WTERMSIG(wstatus)));
@@ -250,9 +307,9 @@ BackgroundProcess::BackgroundProcess(BackgroundProcess&& other) noexcept
 
 BackgroundProcess::~BackgroundProcess() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    ::kill(-pid_, SIGKILL);
+    int wstatus = 0;
+    (void)reap(pid_, &wstatus);
   }
   if (out_ >= 0) ::close(out_);
   if (err_ >= 0) ::close(err_);
@@ -267,6 +324,34 @@ Result<ProcessOutput> BackgroundProcess::collect() {
   if (int e = read_whole(out_, &result.out); e != 0) return os_failure(e);
   if (int e = read_whole(err_, &result.err); e != 0) return os_failure(e);
   return result;
+}
+
+void end_children_now() {
+  for (auto& slot : g_children) {
+    if (pid_t pid = slot.load(); pid > 0) ::kill(-pid, SIGTERM);
+  }
+}
+
+void end_children(std::chrono::milliseconds grace) {
+  end_children_now();
+  auto ended = [](pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid != 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    bool running = false;
+    for (auto& slot : g_children) {
+      if (pid_t pid = slot.load(); pid > 0 && !ended(pid)) running = true;
+    }
+    if (!running) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (auto& slot : g_children) {
+    if (pid_t pid = slot.load(); pid > 0) ::kill(-pid, SIGKILL);
+  }
 }
 
 }  // namespace kestrolin::git

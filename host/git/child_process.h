@@ -1,7 +1,10 @@
 #pragma once
 // Runs one child process to its end: standard input the null device, standard output and error
 // each through a pipe of its own, both read together until they end, then the exit status.
+// A child starts in a process group of its own, with every signal at its default and none
+// blocked, and with no descriptor of the program's beyond those three.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,13 +34,21 @@ using EnvOverrides = std::vector<std::string>;
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const EnvOverrides& env = {});
 
+// Asks every child still running to end (SIGTERM to its process group, so what it started goes
+// too), waits up to `grace` for them, then ends the rest (SIGKILL). For the program's end: the
+// threads that wait for them reap them, or the system does once the program is gone.
+void end_children(std::chrono::milliseconds grace);
+
+// The same request, without waiting; safe in a signal handler.
+void end_children_now();
+
 // The running program file's full path as it was when the program started, or empty when the
 // system gave none. Read once, before main.
 std::filesystem::path running_program_file();
 
 // A child started like run_process's, but with its standard output and error going into memory
 // files: it never waits for a reader, and what it wrote is collected once it has ended. A child
-// that is never collected is ended (SIGKILL) and reaped with the object.
+// that is never collected is ended (SIGKILL to its process group) and reaped with the object.
 class BackgroundProcess {
  public:
   // Fails with the OS error text.

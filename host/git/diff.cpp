@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,19 +140,34 @@ struct Prefetch {
   BackgroundProcess git;
 };
 
-// At most one comparison runs ahead, and only the main thread touches it.
-std::optional<Prefetch>& prefetched() {
-  static std::optional<Prefetch> slot;
-  return slot;
+// At most one comparison runs ahead. Whoever takes it out of the slot, under the lock, owns it.
+struct PrefetchSlot {
+  std::mutex mutex;
+  std::optional<Prefetch> prefetch;
+};
+
+PrefetchSlot& slot() {
+  static auto* one = new PrefetchSlot;  // never destroyed: a comparison may outlive the program
+  return *one;
+}
+
+// The comparison now in the slot, which then holds `replacement`.
+std::optional<Prefetch> take_slot(std::optional<Prefetch> replacement = std::nullopt) {
+  std::optional<Prefetch> taken;
+  std::lock_guard lock(slot().mutex);
+  if (slot().prefetch) taken.emplace(std::move(*slot().prefetch));
+  slot().prefetch.reset();
+  if (replacement) slot().prefetch.emplace(std::move(*replacement));
+  return taken;
 }
 
 // git's output for this call from the comparison started ahead of it, when it compared the same
 // pair in the same way and neither file has changed since it started. Used once.
 std::optional<ProcessOutput> take_prefetched(const std::string& left, const std::string& right,
                                              bool ignore_whitespace) {
-  if (!prefetched()) return std::nullopt;
-  Prefetch p = std::move(*prefetched());
-  prefetched().reset();
+  std::optional<Prefetch> taken = take_slot();
+  if (!taken) return std::nullopt;
+  Prefetch& p = *taken;
   if (p.left != left || p.right != right || p.ignore_whitespace != ignore_whitespace) {
     return std::nullopt;
   }
@@ -166,7 +182,7 @@ std::optional<ProcessOutput> take_prefetched(const std::string& left, const std:
 
 void prefetch_git_diff(const std::string& left_path, const std::string& right_path,
                        bool ignore_whitespace, std::chrono::nanoseconds settled) {
-  prefetched().reset();
+  take_slot();
   auto left = compared_path(left_path);
   auto right = compared_path(right_path);
   if (!left || !right) return;
@@ -188,8 +204,7 @@ void prefetch_git_diff(const std::string& left_path, const std::string& right_pa
       diff_args(std::move(left).value(), std::move(right).value(), ignore_whitespace),
       diff_environment());
   if (!git) return;
-  prefetched().emplace(
-      Prefetch{left_path, right_path, ignore_whitespace, *before, std::move(git).value()});
+  take_slot(Prefetch{left_path, right_path, ignore_whitespace, *before, std::move(git).value()});
 }
 
 Result<std::string> run_git_diff(std::string left_path, std::string right_path,

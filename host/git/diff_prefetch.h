@@ -13,7 +13,8 @@ inline constexpr std::chrono::seconds kPrefetchSettled{2};
 
 // Starts git's comparison of the pair, its output going into memory; does nothing when either
 // path is a folder or cannot be read, when a file changed less than `settled` ago, or when git
-// cannot be started. Replaces an earlier comparison started ahead. Main thread only.
+// cannot be started. Replaces an earlier comparison started ahead. Safe on any thread, as is
+// run_git_diff's use of the comparison.
 void prefetch_git_diff(const std::string& left_path, const std::string& right_path,
                        bool ignore_whitespace, std::chrono::nanoseconds settled = kPrefetchSettled);
 

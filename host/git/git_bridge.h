@@ -28,7 +28,9 @@ std::string launcher_script_text();
 // Writes the launcher and the seven global git settings; stops at the first failure.
 Result<void> run_git_setup();
 
-// Looks at the launcher file only; never fails.
+// Looks at the launcher file only; never fails. Something other than a regular file or a folder
+// at the launcher path (a named pipe, a device) counts as an outdated launcher; set-up and
+// removal refuse it with an error that names the path.
 GitStatus check_git_status();
 
 // Deletes the launcher and unsets the program's global git settings.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "common/file_kind.h"
 #include "common/utf8.h"
 #include "git/git_bridge.h"
 #include "git/git_run.h"
@@ -43,10 +44,32 @@ bool entry_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// Refuses what the launcher path leads to when that is neither a regular file nor a folder (a
+// folder keeps the OS's own text): a named pipe or a device would hold up a read or a write.
+Result<void> no_special_file(const std::string& path, const struct stat* st = nullptr) {
+  struct stat own {};
+  if (!st) {
+    if (::stat(path.c_str(), &own) != 0) return {};
+    st = &own;
+  }
+  if (S_ISREG(st->st_mode) || S_ISDIR(st->st_mode)) return {};
+  return fail("the launcher path " + path + " is not a regular file: it is " +
+              file_kind(st->st_mode));
+}
+
 // Writes the whole text, replacing what was there, and marks the file runnable.
 Result<void> write_launcher(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (auto plain = no_special_file(path); !plain) return plain;
+  // O_NONBLOCK: a named pipe put there meanwhile does not hold the open up.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0755);
   if (fd < 0) return fail(io_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    if (auto plain = no_special_file(path, &st); !plain) {
+      ::close(fd);
+      return plain;
+    }
+  }
   int error = ::fchmod(fd, 0755) == 0 ? 0 : errno;
   size_t done = 0;
   while (error == 0 && done < text.size()) {
@@ -64,8 +87,14 @@ Result<void> write_launcher(const std::string& path, const std::string& text) {
 
 // Reads the whole file as bytes; none when it cannot be opened or read (a folder, say).
 std::optional<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!no_special_file(path)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !no_special_file(path, &st)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string data;
   char buf[65536];
   ssize_t n;
@@ -129,6 +158,7 @@ GitStatus check_git_status() {
 Result<void> remove_git_integration() {
   auto path = launcher_script_path();
   if (!path) return fail(path.error());
+  if (auto plain = no_special_file(path.value()); !plain) return plain;
   if (entry_exists(path.value()) && ::unlink(path.value().c_str()) != 0) {
     return fail(io_error_text(errno));
   }

@@ -2,6 +2,7 @@
 
 #include "git/git_bridge.h"
 #include "shell/launch_args.h"
+#include "webview/background.h"
 
 namespace kestrolin::shell {
 
@@ -32,37 +33,50 @@ void answer(webview::Call& call, const Result<void>& done) {
   }
 }
 
-}  // namespace
+void run_git_setup(webview::Call& call) { answer(call, git::run_git_setup()); }
 
-bool dispatch_command(webview::Call& call) {
-  const std::string& name = call.name();
+void get_launch_args(webview::Call& call) { call.resolve(launch_args()); }
+
+void check_git_status(webview::Call& call) {
+  git::GitStatus status = git::check_git_status();
+  call.resolve({{"installed", status.installed}, {"outdated", status.outdated}});
+}
+
+void remove_git_integration(webview::Call& call) { answer(call, git::remove_git_integration()); }
+
+using Command = void (*)(webview::Call&);
+
+// The command for the name; none for a name that is no command of the router.
+Command command_named(const std::string& name) {
   // No two names have the same length: the length picks the one candidate.
   switch (name.size()) {
     case 12:
-      if (name != "run_git_diff") return false;
-      run_git_diff(call);
-      return true;
+      return name == "run_git_diff" ? run_git_diff : nullptr;
     case 13:
-      if (name != "run_git_setup") return false;
-      answer(call, git::run_git_setup());
-      return true;
+      return name == "run_git_setup" ? run_git_setup : nullptr;
     case 15:
-      if (name != "get_launch_args") return false;
-      call.resolve(launch_args());
-      return true;
-    case 16: {
-      if (name != "check_git_status") return false;
-      git::GitStatus status = git::check_git_status();
-      call.resolve({{"installed", status.installed}, {"outdated", status.outdated}});
-      return true;
-    }
+      return name == "get_launch_args" ? get_launch_args : nullptr;
+    case 16:
+      return name == "check_git_status" ? check_git_status : nullptr;
     case 22:
-      if (name != "remove_git_integration") return false;
-      answer(call, git::remove_git_integration());
-      return true;
+      return name == "remove_git_integration" ? remove_git_integration : nullptr;
     default:
-      return false;
+      return nullptr;
   }
+}
+
+}  // namespace
+
+bool dispatch_command(webview::Call& call) {
+  Command command = command_named(call.name());
+  if (!command) return false;
+  // One after another in the order called, as if each ran to its end before the next, but on
+  // a thread of their own: git may take long.
+  static auto* commands = new webview::SerialWorker("commands");
+  commands->post([call = std::move(call), command]() mutable {
+    webview::answer_guarded(call, [&] { command(call); });
+  });
+  return true;
 }
 
 }  // namespace kestrolin::shell

@@ -1,7 +1,10 @@
 #include "shell/run_app.h"
 
 #include <pthread.h>
+#include <signal.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "config/app_context.h"
+#include "git/child_process.h"
 #include "git/diff_prefetch.h"
 #include "shell/app_menu.h"
 #include "shell/command_router.h"
@@ -33,6 +37,7 @@ constexpr const char* kContextThreadName = "gen-app-context";
 
 struct ContextJob {
   config::AssetTable table;
+  ContextBuilder build;
   std::optional<config::AppContext> context;
 };
 
@@ -50,16 +55,20 @@ void* build_context(void* data) {
       throw std::runtime_error(
           "the application context was not built (KESTROLIN_TEST_FAIL=context)");
     }
-    job.context.emplace(config::create_app_context(std::move(job.table)));
+    job.context.emplace(job.build(std::move(job.table)));
   } catch (const std::exception& e) {
     write_line(webview::failure_report(webview::current_thread_name(), e.what()));
+  } catch (...) {
+    write_line(webview::failure_report(webview::current_thread_name(),
+                                       "a failure that is not a standard exception"));
   }
   return nullptr;
 }
 
-// Builds the context on a thread with an 8 MiB stack and waits for it.
-config::AppContext create_context_on_thread(config::AssetTable table) {
-  ContextJob job{std::move(table), std::nullopt};
+}  // namespace
+
+config::AppContext create_context_on_thread(config::AssetTable table, ContextBuilder build) {
+  ContextJob job{std::move(table), build, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, kContextStack);
@@ -73,14 +82,41 @@ config::AppContext create_context_on_thread(config::AssetTable table) {
   pthread_join(thread, nullptr);
   if (!job.context) {
     write_line("kestrolin: failed to create the generated application context");
-    std::_Exit(webview::kStartupFailureExitCode);
+    std::quick_exit(webview::kStartupFailureExitCode);
   }
   return std::move(*job.context);
 }
 
-}  // namespace
+namespace {
 
-void run_app() {
+// How long the children still running at the end get to end by themselves.
+constexpr std::chrono::seconds kChildrenGrace{1};
+
+// A signal that ends the program ends its children first (git's own clean-up included), then
+// the program as it would have without the handler.
+void end_with_children(int signal) {
+  git::end_children_now();
+  ::raise(signal);  // the handler was reset to the default as it was entered
+}
+
+// However the program ends, no child (git) of it goes on running.
+void end_children_with_the_program() {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now {};
+    // A signal ignored by whoever started the program (nohup) stays ignored.
+    if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+    struct sigaction handler {};
+    handler.sa_handler = end_with_children;
+    handler.sa_flags = SA_RESETHAND;
+    sigemptyset(&handler.sa_mask);
+    ::sigaction(signal, &handler, nullptr);
+  }
+  std::atexit(git::end_children_now);         // the toolkit's exit when the display goes
+  std::at_quick_exit(git::end_children_now);  // a failed start-up
+}
+
+void start() {
+  end_children_with_the_program();
   const std::vector<std::string> args = launch_args();
   // git compares the launch pair while the window and the page load; the page's call for that
   // comparison takes the output if neither file has changed in between.
@@ -102,6 +138,19 @@ void run_app() {
 
   if (auto ran = builder.run(std::move(context)); !ran) {
     webview::fail_startup("error while running the application: " + ran.error());
+  }
+  git::end_children(kChildrenGrace);
+}
+
+}  // namespace
+
+void run_app() {
+  try {
+    start();
+  } catch (const std::exception& e) {
+    webview::fail_startup(e.what());
+  } catch (...) {
+    webview::fail_startup("a failure that is not a standard exception");
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/app_data_dir.h"
 #include "webview/automation.h"
+#include "webview/background.h"
 #include "webview/failure.h"
 #include "webview/runtime.h"
 #include "webview/scheme.h"
@@ -117,7 +118,7 @@ Result<Window*> App::create_window(const config::WindowEntry& entry) {
   windows_.push_back(std::unique_ptr<Window>(new Window(*this, entry)));
   Window* created = windows_.back().get();
   for (const auto& service : services_) service->window_created(*this, *created);
-  created->load(entry.url);
+  created->load();
   return created;
 }
 
@@ -251,7 +252,7 @@ Result<void> App::check_access(std::string_view name, const CallOrigin& origin) 
 
 void App::dispatch(Call call) {
   const std::string name = call.name();
-  try {
+  answer_guarded(call, [&] {
     if (name.starts_with(kPluginPrefix)) {
       std::string_view key = std::string_view(name).substr(kPluginPrefix.size());
       size_t bar = key.find('|');
@@ -267,9 +268,7 @@ void App::dispatch(Call call) {
       return;
     }
     call.reject(json("command " + name + " not found"));
-  } catch (const std::exception& e) {
-    call.reject(json("command " + name + " failed: " + e.what()));
-  }
+  });
 }
 
 }  // namespace kestrolin::webview

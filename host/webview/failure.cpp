@@ -18,7 +18,7 @@ void fail_startup(std::string_view message, std::source_location where) {
   std::string report = failure_report(current_thread_name(), message, where) + "\n";
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);
-  std::_Exit(kStartupFailureExitCode);
+  std::quick_exit(kStartupFailureExitCode);  // at_quick_exit handlers end what was started
 }
 
 std::string current_thread_name() {

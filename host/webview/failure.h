@@ -14,7 +14,7 @@ inline constexpr int kStartupFailureExitCode = 101;
 std::string failure_report(std::string_view thread, std::string_view message,
                            std::source_location where = std::source_location::current());
 
-// Writes the report for the calling thread and ends the process with 101.
+// Writes the report for the calling thread and ends the process with 101 (std::quick_exit).
 [[noreturn]] void fail_startup(std::string_view message,
                                std::source_location where = std::source_location::current());
 

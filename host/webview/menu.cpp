@@ -33,7 +33,8 @@ std::optional<std::string> read_key(std::string_view word) {
   if (word.size() == 1 && std::isprint(static_cast<unsigned char>(word[0])) && word[0] != ' ') {
     return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(word[0]))));
   }
-  if (word.size() >= 2 && (word[0] == 'F' || word[0] == 'f') &&
+  // Two digits at most: F1 to F24, and no number too large to read.
+  if (word.size() >= 2 && word.size() <= 3 && (word[0] == 'F' || word[0] == 'f') &&
       std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     int n = std::stoi(std::string(word.substr(1)));
     if (n >= 1 && n <= 24 && word[1] != '0') {

@@ -6,6 +6,7 @@
 
 #include "common/utf8.h"
 #include "webview/app.h"
+#include "webview/main_thread.h"
 #include "webview/page_files.h"
 #include "webview/runtime.h"
 #include "webview/window.h"
@@ -15,6 +16,8 @@ namespace kestrolin::webview {
 namespace {
 
 constexpr std::string_view kIpcPrefix = "/__ipc/";
+// The largest body a call may carry: a file's bytes for the write, at most what a read takes.
+constexpr size_t kMaxBodyBytes = size_t{256} << 20;
 
 GInputStream* stream_of(std::string body) {
   auto* owned = new std::string(std::move(body));
@@ -45,26 +48,19 @@ void reject_now(WebKitURISchemeRequest* request, const std::string& text) {
   finish(request, {400, "application/json", to_json_text(text)});
 }
 
-// Finishes the request on the main thread, whichever thread answers.
+// Finishes the request on the main thread, whichever thread answers. The request's last
+// reference is dropped on the main thread too, wherever its holder goes.
 ReplyFn reply_to(WebKitURISchemeRequest* request) {
-  struct Owner {
-    explicit Owner(WebKitURISchemeRequest* r)
-        : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
-    Owner(const Owner&) = delete;
-    ~Owner() { g_object_unref(request); }
-    WebKitURISchemeRequest* request;
-  };
-  auto owner = std::make_shared<Owner>(request);
+  auto owner = std::make_shared<MainThreadRef>(request);
   return [owner](Reply reply) {
     struct Job {
-      std::shared_ptr<Owner> owner;
+      std::shared_ptr<MainThreadRef> owner;
       Reply reply;
     };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    on_main_thread(
         +[](gpointer data) -> gboolean {
           auto* job = static_cast<Job*>(data);
-          finish(job->owner->request, std::move(job->reply));
+          finish(WEBKIT_URI_SCHEME_REQUEST(job->owner->get()), std::move(job->reply));
           return G_SOURCE_REMOVE;
         },
         new Job{owner, std::move(reply)}, +[](gpointer data) { delete static_cast<Job*>(data); });
@@ -109,9 +105,15 @@ void handle_call(App& app, WebKitURISchemeRequest* request, std::string_view enc
     GError* error = nullptr;
     gssize n;
     while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error)) > 0) {
+      if (body.size() + static_cast<size_t>(n) > kMaxBodyBytes) break;
       body.append(buffer, static_cast<size_t>(n));
     }
     g_object_unref(stream);
+    if (n > 0) {
+      return reject_now(request, "command " + name + ": the call's body is larger than " +
+                                     std::to_string(kMaxBodyBytes >> 20) +
+                                     " MiB, the most a call may carry");
+    }
     if (n < 0) {
       std::string text = error->message;
       g_error_free(error);

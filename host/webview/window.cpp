@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "webview/app.h"
 #include "webview/navigation.h"
@@ -173,10 +174,25 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_view_close(WebKitWebView*, gpointer data) { static_cast<Window*>(data)->close(); }
 
+// The page's process ended without being asked to: the window would keep its last frame for
+// ever. The page starts again as at launch.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* window = static_cast<Window*>(data);
+  const char* how = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "went beyond its memory limit"
+                        : "ended unexpectedly";
+  std::fprintf(stderr, "kestrolin: the web process of the window %s %s; loading the page again\n",
+               window->label().c_str(), how);
+  std::fflush(stderr);
+  window->load_page();
+}
+
 }  // namespace
 
 Window::Window(App& app, const config::WindowEntry& entry)
-    : app_(app), label_(entry.label), drag_drop_enabled_(entry.dragDropEnabled) {
+    : app_(app), label_(entry.label), url_(entry.url), drag_drop_enabled_(entry.dragDropEnabled) {
   App::Runtime& rt = *app.runtime();
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, entry.title.c_str());
@@ -208,6 +224,7 @@ Window::Window(App& app, const config::WindowEntry& entry)
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   if (rt.automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<Window*>(data);
@@ -225,17 +242,21 @@ Window::~Window() {
   gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
-void Window::load(const std::string& url) {
+void Window::load() {
+  load_page();
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Window::load_page() {
   // A folder's "index.html" is shown at the folder's own address ("/" for the shell page), so
   // that the page's router sees the path of a route.
-  std::string path = url;
+  std::string path = url_;
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path == "index.html") path.clear();
   if (path.ends_with("/index.html"))
     path.erase(path.size() - std::string_view("index.html").size());
   webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/" + path).c_str());
-  gtk_widget_show_all(GTK_WIDGET(window_));
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 bool Window::page_is_local() const {

@@ -38,14 +38,18 @@ class Window {
   void show_menu(App& app, const MenuHandle& menu);
   // Asks the window to close, as its close button does.
   void close();
+  // Loads the window's page from its start, as when the window was created.
+  void load_page();
 
  private:
   friend class App;
   Window(App& app, const config::WindowEntry& entry);
-  void load(const std::string& url);
+  // Loads the page and shows the window.
+  void load();
 
   App& app_;
   std::string label_;
+  std::string url_;  // the page the window shows first
   GtkWindow* window_ = nullptr;
   GtkWidget* box_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;

@@ -1,8 +1,15 @@
 #include "git/child_process.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "git_env.h"
 
@@ -90,6 +97,55 @@ TEST(BackgroundProcessTest, CollectsEverythingWrittenAndEndsAnUncollectedChild) 
   { BackgroundProcess ended = std::move(sleeper).value(); }  // returns at once: killed, reaped
 
   EXPECT_FALSE(BackgroundProcess::start("/nonexistent/program", {}).ok());
+}
+
+// Whatever the program has set for itself (an ignored SIGPIPE, a blocked signal, a descriptor
+// opened without close-on-exec) does not reach the child.
+TEST(ChildStartTest, DefaultSignalsEmptyMaskAndOnlyThreeDescriptors) {
+  auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  int stray = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as some libraries open files
+  ASSERT_GE(stray, 3);
+
+  const std::string report =
+      "grep -E '^Sig(Blk|Ign):' /proc/$$/status; ls /proc/$$/fd | tr '\\n' ' '";
+  auto run = run_process("/bin/sh", {"-c", report});
+  auto background = BackgroundProcess::start("/bin/sh", {"-c", report});
+
+  ::close(stray);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  std::signal(SIGPIPE, old_pipe);
+  const std::string expected = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n0 1 2 ";
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run.value().out, expected);
+  ASSERT_TRUE(background.ok()) << background.error();
+  auto collected = std::move(background).value().collect();
+  ASSERT_TRUE(collected.ok()) << collected.error();
+  EXPECT_EQ(collected.value().out, expected);
+}
+
+// The children still running when the program ends are asked to end, and ended if they do not.
+TEST(ChildStartTest, ChildrenStillRunningAreEnded) {
+  // One cleans up when asked (as git removes its lock files), one does not listen.
+  std::optional<Result<ProcessOutput>> polite;
+  std::thread waiter([&] {
+    polite = run_process("/bin/sh", {"-c", "trap 'echo asked; exit 7' TERM; sleep 600 & wait"});
+  });
+  auto deaf = BackgroundProcess::start("/bin/sh", {"-c", "trap '' TERM; sleep 600"});
+  ASSERT_TRUE(deaf.ok()) << deaf.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both have set their traps
+
+  end_children(std::chrono::milliseconds(500));
+  waiter.join();
+  ASSERT_TRUE(polite && polite->ok()) << (polite ? polite->error() : "");
+  EXPECT_EQ(polite->value().out, "asked\n");
+  EXPECT_EQ(polite->value().status, 7);
+  auto out = std::move(deaf).value().collect();
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "process terminated by signal 9");
 }
 
 }  // namespace

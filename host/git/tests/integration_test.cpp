@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/tests/unless_blocked.h"
 #include "git/git_bridge.h"
 #include "git/launcher.h"
 #include "git_env.h"
@@ -285,6 +286,38 @@ TEST_F(IntegrationTest, GitsToolsHandEveryPathWhole) {
     std::filesystem::remove(record);
   }
   for (const char* name : {"REPO", "F", "RECORD"}) unsetenv(name);
+}
+
+// A named pipe, a device or a socket at the launcher path holds up nothing: the status counts it
+// as an outdated launcher, and set-up and removal refuse it with its path; git never runs.
+TEST_F(IntegrationTest, SpecialFileAtTheLauncherPath) {
+  std::filesystem::create_directories(path("appdata/Kestrolin"));
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  stand_in_git("echo ran >> '" + path("git-ran") + "'; exec \"$REAL_GIT\" \"$@\"");
+  struct Case {
+    std::string target;
+    std::string kind;
+  } cases[] = {{path("pipe"), "a named pipe"}, {"/dev/zero", "a character device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::filesystem::remove(launcher());
+    std::filesystem::create_symlink(c.target, launcher());
+    const std::string refused =
+        "the launcher path " + launcher() + " is not a regular file: it is " + c.kind;
+    auto status = kestrolin::testing::unless_blocked([] { return check_git_status(); });
+    ASSERT_TRUE(status) << "the status waits";
+    EXPECT_TRUE(status->installed);
+    EXPECT_TRUE(status->outdated);
+    auto setup = kestrolin::testing::unless_blocked([] { return run_git_setup(); });
+    ASSERT_TRUE(setup) << "set-up waits";
+    EXPECT_EQ(setup->error(), refused);
+    auto removal = kestrolin::testing::unless_blocked([] { return remove_git_integration(); });
+    ASSERT_TRUE(removal) << "removal waits";
+    EXPECT_EQ(removal->error(), refused);
+    EXPECT_TRUE(std::filesystem::is_symlink(launcher()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("git-ran")));
+  EXPECT_EQ(global_list(), "");
 }
 
 TEST_F(IntegrationTest, RemovalUnsetsOnlyWhatSetUpWrote) {

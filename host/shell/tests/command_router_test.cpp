@@ -6,8 +6,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "shell/launch_args.h"
@@ -58,21 +62,45 @@ class RouterTest : public ::testing::Test {
     return s.str();
   }
 
-  // Dispatches one call; `handled` tells whether the router took it. Replies are collected
-  // before the call ends (an unanswered call rejects itself when it is destroyed).
+  // Replies as they come, from whichever thread gives them.
+  struct Replies {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Reply> got;
+
+    void add(Reply r) {
+      std::lock_guard lock(mutex);
+      got.push_back(std::move(r));
+      changed.notify_all();
+    }
+    // Waits until `count` have come (a minute at most, so that a lost answer fails the test).
+    std::vector<Reply> wait(size_t count) {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::minutes(1), [&] { return got.size() >= count; });
+      return got;
+    }
+  };
+
+  Call make_call(const std::string& name, const std::string& body, std::shared_ptr<Replies> to,
+                 const std::string& type = "application/json") {
+    return Call(name, type, body, {}, {"about", "about", true},
+                [to](Reply r) { to->add(std::move(r)); });
+  }
+
+  // Dispatches one call; `handled` tells whether the router took it. A call it takes is
+  // answered later, from another thread; one it leaves is answered by no one until it ends.
   std::vector<Reply> dispatch(const std::string& name, const std::string& body, bool* handled,
                               const std::string& type = "application/json") {
-    std::vector<Reply> replies;
+    auto replies = std::make_shared<Replies>();
     {
-      Call call(name, type, body, {}, {"about", "about", true},
-                [&](Reply r) { replies.push_back(std::move(r)); });
+      Call call = make_call(name, body, replies, type);
       *handled = dispatch_command(call);
       if (!*handled) {
-        EXPECT_TRUE(replies.empty()) << name;
-        return replies;
+        EXPECT_TRUE(replies->wait(0).empty()) << name;
+        return {};
       }
     }
-    return replies;
+    return replies->wait(1);
   }
 
   Reply answer(const std::string& name, const std::string& body = "{}") {
@@ -189,6 +217,37 @@ TEST_F(RouterTest, DiffPassesPathsUnchangedAndIgnoresExtraMembers) {
             "[diff][--no-index][--no-ext-diff][--no-textconv][--unified=100000][--ignore-all-space]"
             "[--][ l ][r/../x]\n"
             "[diff][--no-index][--no-ext-diff][--no-textconv][--unified=100000][--][a][b]\n");
+}
+
+// The caller does not wait for git, and the answers come in the order of the calls.
+TEST_F(RouterTest, CommandsRunAfterTheCallReturnsInTheOrderCalled) {
+  const fs::path go = root_ / "go";
+  std::ofstream git(root_ / "bin/git", std::ios::trunc);
+  // It waits for the test's word (ten seconds at most, so that a router that waits for git
+  // fails the test instead of hanging it).
+  git << "#!/bin/sh\nn=0\nwhile [ ! -e '" << go.string() << "' ] && [ $n -lt 1000 ]; do\n"
+      << "  sleep 0.01; n=$((n+1))\ndone\n"
+      << "for last; do :; done\nprintf 'diff of %s\\n' \"$last\"\n";
+  git.close();
+  auto replies = std::make_shared<Replies>();
+  const std::pair<std::string, std::string> calls[] = {
+      {"run_git_diff", R"({"leftPath":"a","rightPath":"first","ignoreWhitespace":false})"},
+      {"check_git_status", "{}"},
+      {"run_git_diff", R"({"leftPath":"a","rightPath":"second","ignoreWhitespace":false})"},
+      {"get_launch_args", "{}"},
+  };
+  for (const auto& [name, body] : calls) {
+    Call call = make_call(name, body, replies);
+    EXPECT_TRUE(dispatch_command(call)) << name;
+  }
+  EXPECT_TRUE(replies->wait(0).empty()) << "answered before git ended";
+  std::ofstream{go};
+  auto got = replies->wait(4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].body, "\"diff of first\\n\"");
+  EXPECT_EQ(got[1].body, R"({"installed":false,"outdated":false})");
+  EXPECT_EQ(got[2].body, "\"diff of second\\n\"");
+  EXPECT_EQ(got[3].body, webview::to_json_text(launch_args()));
 }
 
 TEST_F(RouterTest, GitFailuresBecomeJsonStringRejections) {

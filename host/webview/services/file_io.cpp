@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
+
+#include "common/file_kind.h"
 
 namespace kestrolin::webview {
 
@@ -16,6 +20,42 @@ namespace {
 
 std::string os_error(int errnum) {
   return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
+}
+
+// A folder keeps the OS's own text; anything else that is not a regular file says what it is.
+Result<void> check_regular(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return fail(os_error(EISDIR));
+  return fail(std::string("not a regular file: it is ") + file_kind(mode));
+}
+
+Failure too_large() {
+  return fail("the file is larger than " + std::to_string(kMaxReadBytes >> 20) +
+              " MiB, the most that is read");
+}
+
+// The temporaries of the writes in flight, removed if the program ends before they are renamed.
+struct Temporaries {
+  std::mutex mutex;
+  std::set<std::string> paths;
+  bool abandoned = false;
+};
+
+Temporaries& temporaries() {
+  static auto* all = new Temporaries;  // never destroyed: writes may outlive the program's end
+  return *all;
+}
+
+bool keep_temporary(const std::string& path) {
+  std::lock_guard lock(temporaries().mutex);
+  if (temporaries().abandoned) return false;
+  temporaries().paths.insert(path);
+  return true;
+}
+
+void forget_temporary(const std::string& path) {
+  std::lock_guard lock(temporaries().mutex);
+  temporaries().paths.erase(path);
 }
 
 Result<void> write_all(int fd, const std::string& bytes) {
@@ -33,7 +73,9 @@ Result<void> write_all(int fd, const std::string& bytes) {
 // that a full disk or a size limit fails before any of the old content has changed; only then
 // are the bytes written and the file cut to their length.
 Result<void> write_in_place(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // O_NONBLOCK: something put in the file's place meanwhile (a named pipe) does not hold the
+  // open up; it is refused below.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_error(errno));
   auto failed = [fd](int errnum) {
     ::close(fd);
@@ -41,8 +83,11 @@ Result<void> write_in_place(const std::string& path, const std::string& bytes) {
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failed(errno);
-  const bool regular = S_ISREG(st.st_mode);
-  if (regular && !bytes.empty()) {
+  if (auto regular = check_regular(st.st_mode); !regular) {
+    ::close(fd);
+    return regular;
+  }
+  if (!bytes.empty()) {
     // Holes within the old length are reserved too. A file system that cannot reserve at all
     // (EINVAL, EOPNOTSUPP) is written as before.
     const int e = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
@@ -55,7 +100,7 @@ Result<void> write_in_place(const std::string& path, const std::string& bytes) {
     ::close(fd);
     return written;
   }
-  if (regular && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return failed(errno);
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return failed(errno);
   if (::close(fd) != 0) return fail(os_error(errno));
   return {};
 }
@@ -94,8 +139,10 @@ Result<Replace> replace(const std::string& target, const struct stat* existing,
   auto discard = [&](Result<Replace> outcome) {
     if (open) ::close(fd);
     ::unlink(temp.c_str());
+    forget_temporary(temp);
     return outcome;
   };
+  if (!keep_temporary(temp)) return discard(fail("the program is ending"));
   // Another owner or group would take the file from those who may use it now.
   if (existing && ::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
     return discard(Replace::kInPlace);
@@ -111,25 +158,38 @@ Result<Replace> replace(const std::string& target, const struct stat* existing,
     if (errno == EPERM || errno == EBUSY) return discard(Replace::kInPlace);
     return discard(fail(os_error(errno)));
   }
+  forget_temporary(temp);
   return Replace::kDone;
 }
 
 }  // namespace
 
 Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  // A socket cannot even be opened: what the path leads to is looked at first.
+  if (::stat(path.c_str(), &st) == 0) {
+    if (auto regular = check_regular(st.st_mode); !regular) return Failure{regular.error()};
+  }
+  // O_NONBLOCK: a named pipe put there meanwhile does not hold the open up; it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
+  auto failed = [fd](Failure failure) {
+    ::close(fd);
+    return failure;
+  };
+  Result<void> regular = ::fstat(fd, &st) == 0 ? check_regular(st.st_mode) : fail(os_error(errno));
+  if (!regular) return failed(Failure{regular.error()});
+  if (static_cast<uint64_t>(st.st_size) > kMaxReadBytes) return failed(too_large());
   std::string content;
+  content.reserve(static_cast<size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
+    if (n < 0) return failed(fail(os_error(errno)));
     if (n == 0) break;
+    // A file that grows while it is read (or one that tells no size) is bounded all the same.
+    if (content.size() + static_cast<size_t>(n) > kMaxReadBytes) return failed(too_large());
     content.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -148,7 +208,8 @@ Result<void> write_file(const std::string& path, const std::string& bytes) {
   }
   const struct stat* existing = nullptr;
   if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return write_in_place(target, bytes);
+    if (auto regular = check_regular(st.st_mode); !regular) return regular;
+    if (st.st_nlink > 1) return write_in_place(target, bytes);
     // The rename needs only the folder's permission; the file's own still decides.
     int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail(os_error(errno));
@@ -161,6 +222,13 @@ Result<void> write_file(const std::string& path, const std::string& bytes) {
   if (!replaced) return Failure{replaced.error()};
   if (replaced.value() == Replace::kInPlace) return write_in_place(target, bytes);
   return {};
+}
+
+void abandon_writes() {
+  std::lock_guard lock(temporaries().mutex);
+  temporaries().abandoned = true;
+  for (const std::string& path : temporaries().paths) ::unlink(path.c_str());
+  temporaries().paths.clear();
 }
 
 }  // namespace kestrolin::webview

@@ -1,12 +1,13 @@
 #include "webview/services/file_service.h"
 
+#include <chrono>
 #include <optional>
-#include <thread>
 
 #include <glib.h>
 
 #include "config/file_scope.h"
 #include "webview/app.h"
+#include "webview/background.h"
 #include "webview/drop.h"
 #include "webview/services/file_io.h"
 #include "webview/window.h"
@@ -14,6 +15,9 @@
 namespace kestrolin::webview {
 
 namespace {
+
+// How long the program's end waits for the writes in flight: ample for any file that is read.
+constexpr std::chrono::seconds kWriteWait{10};
 
 // The write takes no options: an absent header, "{}", or members that are null or false.
 Result<void> check_write_options(const std::string* header) {
@@ -66,14 +70,16 @@ class FileService : public Service {
     if (!path) return call.reject(path.error());
     auto target = scope_->check(path.value());
     if (!target) return call.reject(target.error());
-    std::thread([call = std::move(call), given = path.value(), target = target.value()]() mutable {
-      auto content = read_file(target);
-      if (content) {
-        call.resolve_bytes(std::move(content).value());
-      } else {
-        call.reject("failed to read " + given + ": " + content.error());
-      }
-    }).detach();
+    run_detached([call = std::move(call), given = path.value(), target = target.value()]() mutable {
+      answer_guarded(call, [&] {
+        auto content = read_file(target);
+        if (content) {
+          call.resolve_bytes(std::move(content).value());
+        } else {
+          call.reject("failed to read " + given + ": " + content.error());
+        }
+      });
+    });
   }
 
   void write(Call& call) {
@@ -93,18 +99,30 @@ class FileService : public Service {
     }
     auto target = scope_->check(path);
     if (!target) return call.reject(target.error());
-    std::thread([call = std::move(call), given = path, target = target.value()]() mutable {
-      auto written = write_file(target, call.body());
-      if (written) {
-        call.resolve(nullptr);
-      } else {
-        call.reject("failed to write " + given + ": " + written.error());
-      }
-    }).detach();
+    run_detached([call = std::move(call), given = path, target = target.value(),
+                  token = writes_->enter()]() mutable {
+      answer_guarded(call, [&] {
+        auto written = write_file(target, call.body());
+        if (written) {
+          call.resolve(nullptr);
+        } else {
+          call.reject("failed to write " + given + ": " + written.error());
+        }
+      });
+    });
+  }
+
+  // A save chosen just before the end lands whole; one that cannot finish in time leaves its
+  // file as it was and no temporary behind.
+  void exiting(App&) override {
+    writes_->wait_idle(kWriteWait);
+    abandon_writes();
   }
 
   FileServiceOptions options_;
   std::optional<config::FileScope> scope_;
+  // Never destroyed: a write that outlives the wait still holds its token.
+  InFlight* writes_ = new InFlight;
 };
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +20,13 @@
 #include <optional>
 #include <set>
 
+#include "common/tests/unless_blocked.h"
+
 namespace kestrolin::webview {
 namespace {
 
 namespace fs = std::filesystem;
+using kestrolin::testing::unless_blocked;
 
 const std::string kNew("new\0bytes\r\nwithout a final newline", 34);
 
@@ -244,6 +250,54 @@ TEST_F(FileIoTest, FilePermissionsStillDecide) {
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(content("writable.txt"), kNew);
   EXPECT_EQ(entries(), (std::set<std::string>{"read-only.txt", "writable.txt"}));
+}
+
+TEST_F(FileIoTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  fs::create_symlink(path("pipe"), dir_ / "link-to-pipe");
+  fs::create_symlink("/dev/zero", dir_ / "link-to-zero");
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path("socket").c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {path("pipe"), "not a regular file: it is a named pipe"},
+      {path("link-to-pipe"), "not a regular file: it is a named pipe"},
+      {"/dev/zero", "not a regular file: it is a character device"},
+      {path("link-to-zero"), "not a regular file: it is a character device"},
+      {path("socket"), "not a regular file: it is a socket"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = unless_blocked([&] { return read_file(c.path); });
+    ASSERT_TRUE(read) << "the read waits";
+    ASSERT_FALSE(*read);
+    EXPECT_EQ(read->error(), c.error);
+    auto written = unless_blocked([&] { return write_file(c.path, kNew); });
+    ASSERT_TRUE(written) << "the write waits";
+    ASSERT_FALSE(*written);
+    EXPECT_EQ(written->error(), c.error);
+  }
+  ::close(sock);
+  EXPECT_EQ(entries(), (std::set<std::string>{"link-to-pipe", "link-to-zero", "pipe", "socket"}));
+}
+
+TEST_F(FileIoTest, ReadsAreBoundedInSize) {
+  put("largest.txt", "", 0644);
+  fs::resize_file(dir_ / "largest.txt", kMaxReadBytes);  // sparse: takes no space
+  put("too-large.txt", "", 0644);
+  fs::resize_file(dir_ / "too-large.txt", kMaxReadBytes + 1);
+  EXPECT_EQ(read_file(path("too-large.txt")).error(),
+            "the file is larger than 256 MiB, the most that is read");
+  auto largest = read_file(path("largest.txt"));
+  ASSERT_TRUE(largest) << largest.error();
+  EXPECT_EQ(largest.value().size(), kMaxReadBytes);
 }
 
 TEST_F(FileIoTest, ErrorsAreTheOsText) {

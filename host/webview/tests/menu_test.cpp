@@ -25,6 +25,10 @@ TEST(MenuTest, Accelerators) {
       {"Ctrl+AB", std::nullopt},
       {"Ctrl+F25", std::nullopt},
       {"Ctrl+F0", std::nullopt},
+      // Numbers beyond any function key, some beyond an int, are not read either.
+      {"Ctrl+F240", std::nullopt},
+      {"F2147483648", std::nullopt},
+      {"Ctrl+F99999999999999999999", std::nullopt},
       {"Ctrl++", std::nullopt},
       {"Ctrl+ ", std::nullopt},
   };
