@@ -227,13 +227,13 @@ TEST_F(RouterTest, CommandsRunAfterTheCallReturnsInTheOrderCalled) {
   // fails the test instead of hanging it).
   git << "#!/bin/sh\nn=0\nwhile [ ! -e '" << go.string() << "' ] && [ $n -lt 1000 ]; do\n"
       << "  sleep 0.01; n=$((n+1))\ndone\n"
-      << "for last; do :; done\nprintf 'diff of %s\\n' \"$last\"\n";
+      << "for last; do :; done\nprintf 'diff of %s\\n' \"${last##*/}\"\n";
   git.close();
   auto replies = std::make_shared<Replies>();
   const std::pair<std::string, std::string> calls[] = {
-      {"run_git_diff", R"({"leftPath":"a","rightPath":"first","ignoreWhitespace":false})"},
+      {"run_git_diff", R"({"leftPath":"a","rightPath":"b","ignoreWhitespace":false})"},
       {"check_git_status", "{}"},
-      {"run_git_diff", R"({"leftPath":"a","rightPath":"second","ignoreWhitespace":false})"},
+      {"run_git_diff", R"({"leftPath":"a","rightPath":"x","ignoreWhitespace":false})"},
       {"get_launch_args", "{}"},
   };
   for (const auto& [name, body] : calls) {
@@ -244,9 +244,9 @@ TEST_F(RouterTest, CommandsRunAfterTheCallReturnsInTheOrderCalled) {
   std::ofstream{go};
   auto got = replies->wait(4);
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0].body, "\"diff of first\\n\"");
+  EXPECT_EQ(got[0].body, "\"diff of b\\n\"");
   EXPECT_EQ(got[1].body, R"({"installed":false,"outdated":false})");
-  EXPECT_EQ(got[2].body, "\"diff of second\\n\"");
+  EXPECT_EQ(got[2].body, "\"diff of x\\n\"");
   EXPECT_EQ(got[3].body, webview::to_json_text(launch_args()));
 }
 
