@@ -2,12 +2,12 @@
 // read or a write are refused, a save at the very end lands whole, a lost web process is
 // recovered, and git starts with nothing of the program's own signals or descriptors.
 
-import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
-import fs from "node:fs";
-import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { promisify } from "node:util";
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { promisify } from 'node:util';
 import {
   dismissOnboarding,
   endGroup,
@@ -18,7 +18,7 @@ import {
   program,
   sandbox,
   sleep,
-} from "./harness.js";
+} from './harness.js';
 
 const bodyHas = (browser, words) =>
   browser.execute((w) => document.body.textContent.includes(w), words);
@@ -35,18 +35,13 @@ async function waitFor(test, what, timeoutMs = 20000) {
 /** Process ids of the processes for which `test({ ppid }, comm)` holds. */
 function processes(test) {
   return fs
-    .readdirSync("/proc")
+    .readdirSync('/proc')
     .filter((e) => /^\d+$/.test(e))
     .filter((e) => {
       try {
-        const stat = fs.readFileSync(`/proc/${e}/stat`, "utf8");
-        const ppid = Number(
-          stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1],
-        );
-        return test(
-          { ppid },
-          fs.readFileSync(`/proc/${e}/comm`, "utf8").trim(),
-        );
+        const stat = fs.readFileSync(`/proc/${e}/stat`, 'utf8');
+        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        return test({ ppid }, fs.readFileSync(`/proc/${e}/comm`, 'utf8').trim());
       } catch {
         return false;
       }
@@ -56,21 +51,19 @@ function processes(test) {
 
 /** The program's web processes ("WebKitWebProces", as /proc keeps 15 characters). */
 const webProcesses = (pid) =>
-  processes(
-    (stat, comm) => stat.ppid === pid && comm.startsWith("WebKitWebProc"),
-  );
+  processes((stat, comm) => stat.ppid === pid && comm.startsWith('WebKitWebProc'));
 
-describe("the window never waits", { timeout: 240000 }, () => {
+describe('the window never waits', { timeout: 240000 }, () => {
   let box;
   let realGit;
   let left;
   let right;
 
   before(async () => {
-    box = sandbox("responsive");
-    realGit = (await git(box, ["--exec-path"])).stdout.trim() + "/git";
-    left = box.write("pair/left.txt", "one\ntwo\nthree\n");
-    right = box.write("pair/right.txt", "one\n2\nthree\n");
+    box = sandbox('responsive');
+    realGit = (await git(box, ['--exec-path'])).stdout.trim() + '/git';
+    left = box.write('pair/left.txt', 'one\ntwo\nthree\n');
+    right = box.write('pair/right.txt', 'one\n2\nthree\n');
   });
 
   after(() => box?.remove());
@@ -79,94 +72,92 @@ describe("the window never waits", { timeout: 240000 }, () => {
   function standIn(name, body) {
     const bin = box.path(`bin-${name}`);
     fs.mkdirSync(bin, { recursive: true });
-    fs.writeFileSync(path.join(bin, "git"), `#!/bin/sh\n${body}\n`, {
+    fs.writeFileSync(path.join(bin, 'git'), `#!/bin/sh\n${body}\n`, {
       mode: 0o755,
     });
     return { PATH: `${bin}:${process.env.PATH}` };
   }
 
-  it("answers the page and shows the busy label while git runs", async () => {
+  it('answers the page and shows the busy label while git runs', async () => {
     // git waits for the test's word (a minute at most).
-    const go = box.path("go");
+    const go = box.path('go');
     const env = standIn(
-      "slow",
+      'slow',
       `n=0; while [ ! -e '${go}' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n` +
         `exec '${realGit}' "$@"`,
     );
     const app = await launch(box, {
-      args: ["--local", left, "--remote", right],
+      args: ['--local', left, '--remote', right],
       env,
     });
     try {
       await dismissOnboarding(app.browser);
       // A script call is answered while git still runs, and the comparison shows as busy.
-      await pageWait(app.browser, () =>
-        document.body.textContent.includes("Comparing…"),
-      );
-      assert.equal(await bodyHas(app.browser, "Comparing…"), true);
+      await pageWait(app.browser, () => document.body.textContent.includes('Comparing…'));
+      assert.equal(await bodyHas(app.browser, 'Comparing…'), true);
       assert.equal(
-        await app.browser.execute(
-          () => document.querySelector(".diff-view") === null,
-        ),
+        await app.browser.execute(() => document.querySelector('.diff-view') === null),
         true,
       );
-      fs.writeFileSync(go, "");
-      await pageWait(
-        app.browser,
-        () => document.querySelector(".diff-view") !== null,
-        30000,
-      );
+      fs.writeFileSync(go, '');
+      await pageWait(app.browser, () => document.querySelector('.diff-view') !== null, 30000);
     } finally {
       await app.end();
     }
   });
 
-  it("refuses a named pipe and a link to /dev/zero without waiting", async () => {
-    const pipe = box.path("conflicts/pipe.txt");
-    fs.mkdirSync(path.dirname(pipe), { recursive: true });
-    await promisify(execFile)("mkfifo", [pipe]);
-    const zero = box.path("zero.txt");
-    fs.symlinkSync("/dev/zero", zero);
+  it('refuses a named pipe and a link to /dev/zero without waiting', async () => {
+    const pipe = box.path('pipe.txt');
+    await promisify(execFile)('mkfifo', [pipe]);
+    // A link given with --merged admits what it leads to.
+    const zero = box.path('merges/zero.txt');
+    fs.mkdirSync(path.dirname(zero), { recursive: true });
+    fs.symlinkSync('/dev/zero', zero);
     const app = await launch(box, {
-      args: ["--local", left, "--remote", right, "--merged", pipe],
+      args: ['--local', left, '--remote', right, '--merged', zero],
     });
     try {
       await dismissOnboarding(app.browser);
-      // The merge started on the pipe ends with an error that names it.
-      await pageWait(app.browser, () =>
-        document.body.textContent.includes("not a regular file"),
-      );
+      // The merge started on the link ends with an error that names it.
+      await pageWait(app.browser, () => document.body.textContent.includes('not a regular file'));
       assert.equal(
         await bodyHas(
           app.browser,
-          `Could not read file: failed to read ${pipe}: not a regular file: it is a named pipe`,
+          `Could not read file: failed to read ${zero}: not a regular file: it is a character device`,
         ),
         true,
       );
-      const read = await invoke(app.browser, "plugin:fs|read_text_file", {
-        path: zero,
-      });
-      assert.deepEqual(read, {
-        ok: false,
-        reason: `failed to read ${zero}: not a regular file: it is a character device`,
-      });
+      const refused = `${pipe}: not a regular file: it is a named pipe`;
+      const read = await invoke(app.browser, 'plugin:fs|read_text_file', { path: pipe });
+      assert.deepEqual(read, { ok: false, reason: `failed to read ${refused}` });
+      const written = await app.browser.executeAsync(function (target, done) {
+        window.__KESTROLIN__
+          .invoke('plugin:fs|write_text_file', new Uint8Array([0x61]), {
+            headers: { path: encodeURIComponent(target), options: '{}' },
+          })
+          .then(
+            () => done('written'),
+            (e) => done(e),
+          );
+      }, pipe);
+      assert.equal(written, `failed to write ${refused}`);
     } finally {
       await app.end();
     }
   });
 
-  it("lands a save chosen just before the window closes, and leaves no temporary", async () => {
-    const folder = box.path("save");
-    const target = box.write("save/merged.txt", "old content\n");
+  it('lands a save chosen just before the window closes, and leaves no temporary', async () => {
+    const folder = box.path('save');
+    const target = box.write('save/merged.txt', 'old content\n');
     const size = 150 * 1024 * 1024;
-    const app = await launch(box, { args: ["--merged", target] });
+    const app = await launch(box, { args: ['--merged', target] });
     try {
       await app.browser.execute(
         (target, size) => {
           window.__saved = window.__KESTROLIN__.invoke(
-            "plugin:fs|write_text_file",
+            'plugin:fs|write_text_file',
             new Uint8Array(size).fill(0x61),
-            { headers: { path: encodeURIComponent(target), options: "{}" } },
+            { headers: { path: encodeURIComponent(target), options: '{}' } },
           );
         },
         target,
@@ -174,15 +165,15 @@ describe("the window never waits", { timeout: 240000 }, () => {
       );
       // The host has taken the save once its temporary is there: the window closes at once.
       await waitFor(
-        () => fs.readdirSync(folder).some((n) => n.startsWith(".merged.txt.")),
-        "the save to begin",
+        () => fs.readdirSync(folder).some((n) => n.startsWith('.merged.txt.')),
+        'the save to begin',
       );
       await app.browser.closeWindow().catch(() => {});
       assert.equal(await app.exited(30000), 0);
     } finally {
       await app.end();
     }
-    assert.deepEqual(fs.readdirSync(folder), ["merged.txt"]);
+    assert.deepEqual(fs.readdirSync(folder), ['merged.txt']);
     const saved = fs.readFileSync(target);
     assert.equal(saved.length, size);
     assert.equal(
@@ -191,46 +182,39 @@ describe("the window never waits", { timeout: 240000 }, () => {
     );
   });
 
-  it("loads the page again, as at launch, when the web process is killed", async () => {
+  it('loads the page again, as at launch, when the web process is killed', async () => {
     // A WebDriver session ends with its page's process: the program runs on its own here, and a
     // stand-in git tells when the page has asked for the launch comparison.
-    const log = box.path("git-runs");
-    const env = standIn("log", `echo run >> '${log}'\nexec '${realGit}' "$@"`);
+    const log = box.path('git-runs');
+    const env = standIn('log', `echo run >> '${log}'\nexec '${realGit}' "$@"`);
     const runs = () =>
-      fs.existsSync(log)
-        ? fs.readFileSync(log, "utf8").split("\n").length - 1
-        : 0;
+      fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').length - 1 : 0;
     // Files written just now are compared only when the page asks (no comparison ahead).
     const args = [
-      "--local",
-      box.write("fresh/left.txt", "a\nb\n"),
-      "--remote",
-      box.write("fresh/right.txt", "a\nc\n"),
+      '--local',
+      box.write('fresh/left.txt', 'a\nb\n'),
+      '--remote',
+      box.write('fresh/right.txt', 'a\nc\n'),
     ];
-    let stderr = "";
-    const child = spawn("dbus-run-session", ["--", program, ...args], {
+    let stderr = '';
+    const child = spawn('dbus-run-session', ['--', program, ...args], {
       env: { ...box.env, ...env },
-      stdio: ["ignore", "ignore", "pipe"],
+      stdio: ['ignore', 'ignore', 'pipe'],
       detached: true,
     });
-    child.stderr.on("data", (d) => (stderr += d));
+    child.stderr.on('data', (d) => (stderr += d));
     try {
       const host = () =>
-        processes(
-          (stat, comm) => comm === "kestrolin" && stat.ppid === child.pid,
-        )[0];
-      await waitFor(
-        () => host() && webProcesses(host()).length === 1,
-        "the web process",
-      );
+        processes((stat, comm) => comm === 'kestrolin' && stat.ppid === child.pid)[0];
+      await waitFor(() => host() && webProcesses(host()).length === 1, 'the web process');
       // The page has asked for the comparison (none was started ahead: the files are new).
-      await waitFor(() => runs() === 1, "the page to compare");
+      await waitFor(() => runs() === 1, 'the page to compare');
       const [web] = webProcesses(host());
-      process.kill(web, "SIGKILL");
+      process.kill(web, 'SIGKILL');
       // A new page, started as at launch, asks for the same comparison again.
-      await waitFor(() => runs() === 2, "the page to compare again", 30000);
+      await waitFor(() => runs() === 2, 'the page to compare again', 30000);
       const [again] = webProcesses(host());
-      assert.ok(again && again !== web, "no new web process");
+      assert.ok(again && again !== web, 'no new web process');
       assert.match(
         stderr,
         /^kestrolin: the web process of the window main ended unexpectedly; loading the page again$/m,
@@ -240,18 +224,18 @@ describe("the window never waits", { timeout: 240000 }, () => {
     }
   });
 
-  it("starts git with default signals, an empty mask and only descriptors 0-2", async () => {
-    const report = box.path("git-report");
+  it('starts git with default signals, an empty mask and only descriptors 0-2', async () => {
+    const report = box.path('git-report');
     // The shell reports what it was given; `ls` runs in its place (its own listing of the
     // folder aside), so the shell's own descriptors are gone and those from the program stay.
     const env = standIn(
-      "report",
+      'report',
       `grep -E '^Sig(Blk|Ign):' /proc/$$/status > '${report}.signals'\n` +
         `exec ls -l /proc/self/fd > '${report}.fds'`,
     );
     const app = await launch(box, { env });
     try {
-      await invoke(app.browser, "run_git_diff", {
+      await invoke(app.browser, 'run_git_diff', {
         leftPath: left,
         rightPath: right,
         ignoreWhitespace: false,
@@ -260,15 +244,15 @@ describe("the window never waits", { timeout: 240000 }, () => {
       await app.end();
     }
     assert.equal(
-      fs.readFileSync(`${report}.signals`, "utf8"),
-      "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n",
+      fs.readFileSync(`${report}.signals`, 'utf8'),
+      'SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n',
     );
     const descriptors = fs
-      .readFileSync(`${report}.fds`, "utf8")
-      .split("\n")
+      .readFileSync(`${report}.fds`, 'utf8')
+      .split('\n')
       .map((l) => l.match(/ (\d+) -> (.*)$/))
-      .filter((m) => m && !m[2].startsWith("/proc/"))
+      .filter((m) => m && !m[2].startsWith('/proc/'))
       .map((m) => m[1]);
-    assert.deepEqual(descriptors, ["0", "1", "2"]);
+    assert.deepEqual(descriptors, ['0', '1', '2']);
   });
 });

@@ -1,7 +1,7 @@
 #include "webview/services/file_service.h"
 
 #include <chrono>
-#include <optional>
+#include <memory>
 
 #include <glib.h>
 
@@ -42,10 +42,11 @@ class FileService : public Service {
   Result<void> start(App& app) override {
     const auto& scopes = app.context().grants.globalScopes;
     auto configured = scopes.find("fs");
-    scope_.emplace(configured == scopes.end() ? config::ServiceScope{} : configured->second,
-                   config::scope_folders_from_environment());
+    scope_ = std::make_shared<config::FileScope>(
+        configured == scopes.end() ? config::ServiceScope{} : configured->second,
+        config::scope_folders_from_environment());
     for (const std::string& path : options_.admitted_files) scope_->admit_file(path);
-    app.set_file_scope(&*scope_);
+    app.set_file_scope(scope_.get());
     return {};
   }
 
@@ -68,11 +69,12 @@ class FileService : public Service {
   void read(Call& call) {
     auto path = call.take_string("path");
     if (!path) return call.reject(path.error());
-    auto target = scope_->check(path.value());
-    if (!target) return call.reject(target.error());
-    run_detached([call = std::move(call), given = path.value(), target = target.value()]() mutable {
+    // The scope is judged by the file the path reaches, which takes the file system too.
+    run_detached([call = std::move(call), given = path.value(), scope = scope_]() mutable {
       answer_guarded(call, [&] {
-        auto content = read_file(target);
+        auto target = scope->check(given);
+        if (!target) return call.reject(target.error());
+        auto content = read_file(target.value());
         if (content) {
           call.resolve_bytes(std::move(content).value());
         } else {
@@ -97,12 +99,12 @@ class FileService : public Service {
       return call.reject(prefix +
                          "the file's bytes must be the call's body (application/octet-stream)");
     }
-    auto target = scope_->check(path);
-    if (!target) return call.reject(target.error());
-    run_detached([call = std::move(call), given = path, target = target.value(),
+    run_detached([call = std::move(call), given = path, scope = scope_,
                   token = writes_->enter()]() mutable {
       answer_guarded(call, [&] {
-        auto written = write_file(target, call.body());
+        auto target = scope->check(given);
+        if (!target) return call.reject(target.error());
+        auto written = write_file(target.value(), call.body());
         if (written) {
           call.resolve(nullptr);
         } else {
@@ -120,7 +122,8 @@ class FileService : public Service {
   }
 
   FileServiceOptions options_;
-  std::optional<config::FileScope> scope_;
+  // Shared with the work in flight, which may outlive the service.
+  std::shared_ptr<config::FileScope> scope_;
   // Never destroyed: a write that outlives the wait still holds its token.
   InFlight* writes_ = new InFlight;
 };
