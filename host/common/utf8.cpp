@@ -102,6 +102,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+size_t utf8_sequence_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  size_t bad = 0;
+  return sequence_length(bytes, &bad);
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
   // Leading: walk forward over whole sequences.
   size_t start = 0;

@@ -5,16 +5,12 @@
 #include <iterator>
 #include <utility>
 
-#include "common/utf8.h"
-
 namespace kestrolin::shell {
 
 std::vector<std::string> launch_args() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args = split_cmdline(text);
-  for (std::string& arg : args) arg = decode_utf8_lossy(arg);
-  return args;
+  return split_cmdline(text);
 }
 
 std::vector<std::string> split_cmdline(std::string_view cmdline) {

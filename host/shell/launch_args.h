@@ -8,8 +8,8 @@
 
 namespace kestrolin::shell {
 
-// Every argument of the process in order, the program's name first, from /proc/self/cmdline.
-// Invalid UTF-8 becomes U+FFFD.
+// Every argument of the process in order, the program's name first, from /proc/self/cmdline,
+// byte for byte: a path that is not UTF-8 stays as it is (the channel carries its bytes).
 std::vector<std::string> launch_args();
 
 // The NUL-terminated arguments of a cmdline text; an empty argument stays "".

@@ -55,7 +55,7 @@ std::optional<nlohmann::json> test_dialog_answer(std::string_view command,
   }
   std::stringstream text;
   text << std::ifstream(file).rdbuf();
-  auto answers = nlohmann::json::parse(text.str(), nullptr, false);
+  auto answers = parse_json_text(text.str());
   if (answers.is_discarded() || !answers.is_array() || answers.empty()) return nlohmann::json();
   nlohmann::json answer = answers.front();
   answers.erase(answers.begin());

@@ -17,35 +17,106 @@ std::string prefix(const std::string& name, std::string_view key) {
   return "command " + name + ": argument " + std::string(key);
 }
 
-// The JSON text of a well-formed UTF-8 string, written as the JSON library writes it: the two
-// characters that must be escaped and the control characters escaped, everything else as it is.
-// One pass with a table, for answers of several megabytes (a comparison's diff).
+constexpr std::array<const char*, 0x20> kControls = {
+    "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+    "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+    "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+    "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+
+// The JSON text of a string, written as the JSON library writes it: the two characters that
+// must be escaped and the control characters escaped, everything else as it is. A byte that is
+// not part of well-formed UTF-8 (a file name's, say) is written as the lone surrogate
+// U+DC80–U+DCFF that stands for it, as Python's "surrogateescape" does, so that it comes back
+// unchanged (see parse_json_text). One pass with a table, for answers of several megabytes.
 std::string json_string_text(std::string_view text) {
-  static constexpr std::array<const char*, 0x20> kControls = {
-      "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
-      "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
-      "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
-      "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+  const bool valid = is_valid_utf8(text);
   std::string out;
   out.reserve(text.size() + text.size() / 32 + 2);
   out.push_back('"');
   size_t plain = 0;  // start of the run of characters copied as they are
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      if (valid || c < 0x80) continue;
+      const size_t length = utf8_sequence_length(text.substr(i));
+      if (length > 0) {
+        i += length - 1;
+        continue;
+      }
+    }
     out.append(text.data() + plain, i - plain);
     plain = i + 1;
     if (c == '"') {
       out.append("\\\"");
     } else if (c == '\\') {
       out.append("\\\\");
-    } else {
+    } else if (c < 0x20) {
       out.append(kControls[c]);
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out.append("\\udc").push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
     }
   }
   out.append(text.data() + plain, text.size() - plain);
   out.push_back('"');
   return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code of the escape "\uXXXX" at text[i], or -1.
+int escape_code_at(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int code = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    const int v = hex_value(text[i + k]);
+    if (v < 0) return -1;
+    code = code * 16 + v;
+  }
+  return code;
+}
+
+// The bytes a string stood for, after parse_json_text's stand-ins: NUL NUL is a NUL, NUL and a
+// character U+0080–U+00FF is that byte.
+std::string restored(const std::string& text) {
+  if (text.find('\0') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0' && i + 1 < text.size() && text[i + 1] == '\0') {
+      out.push_back('\0');
+      ++i;
+    } else if (text[i] == '\0' && i + 2 < text.size()) {
+      const auto lead = static_cast<unsigned char>(text[i + 1]);
+      const auto tail = static_cast<unsigned char>(text[i + 2]);
+      out.push_back(static_cast<char>(((lead & 0x1F) << 6) | (tail & 0x3F)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+void restore(json& value) {
+  if (value.is_string()) {
+    value = restored(value.get_ref<const std::string&>());
+  } else if (value.is_array()) {
+    for (json& item : value) restore(item);
+  } else if (value.is_object()) {
+    json object = json::object();
+    for (auto& [key, item] : value.items()) {
+      restore(item);
+      object[restored(key)] = std::move(item);
+    }
+    value = std::move(object);
+  }
 }
 
 }  // namespace
@@ -100,8 +171,7 @@ const json* Call::record(std::string_view key, std::string* error) const {
     return nullptr;
   }
   if (!parsed_ && !parse_failed_) {
-    parsed_ = json::parse(body_.empty() ? std::string_view("{}") : std::string_view(body_), nullptr,
-                          false);
+    parsed_ = parse_json_text(body_.empty() ? std::string_view("{}") : std::string_view(body_));
     if (parsed_->is_discarded()) {
       parsed_.reset();
       parse_failed_ = true;
@@ -161,11 +231,71 @@ void Call::send(Reply reply) {
 }
 
 std::string to_json_text(const json& value) {
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    if (is_valid_utf8(text)) return json_string_text(text);
+  switch (value.type()) {
+    case json::value_t::string:
+      return json_string_text(value.get_ref<const std::string&>());
+    case json::value_t::array: {
+      std::string out = "[";
+      for (const json& item : value) {
+        if (out.size() > 1) out += ',';
+        out += to_json_text(item);
+      }
+      return out + "]";
+    }
+    case json::value_t::object: {
+      std::string out = "{";
+      for (const auto& [key, item] : value.items()) {
+        if (out.size() > 1) out += ',';
+        out.append(json_string_text(key)).append(":").append(to_json_text(item));
+      }
+      return out + "}";
+    }
+    default:
+      return value.dump();
   }
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json parse_json_text(std::string_view text) {
+  // The library refuses lone surrogates. Each escape of one that stands for a byte becomes the
+  // escapes of a NUL and of the byte's value as a character, a NUL's own escape becomes two;
+  // restore() undoes both.
+  std::string prepared;
+  bool changed = false;
+  bool in_string = false;
+  size_t copied = 0;  // text before this is in `prepared`
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const int code = escape_code_at(text, i);
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      const int low = escape_code_at(text, i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) i += 6;  // a pair: one character
+      i += 5;
+    } else if (code == 0 || (code >= 0xDC80 && code <= 0xDCFF)) {
+      prepared.append(text.substr(copied, i - copied));
+      prepared.append("\\u0000\\u00").append(text.substr(i + 4, 2));
+      copied = i + 6;
+      changed = true;
+      i += 5;
+    } else if (code >= 0) {
+      i += 5;
+    } else {
+      ++i;  // a two-character escape
+    }
+  }
+  if (!changed) return json::parse(text, nullptr, false);
+  prepared.append(text.substr(copied));
+  json value = json::parse(prepared, nullptr, false);
+  if (!value.is_discarded()) restore(value);
+  return value;
 }
 
 std::string_view json_type_name(const json& value) {

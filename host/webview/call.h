@@ -84,8 +84,15 @@ class Call {
   mutable bool parse_failed_ = false;
 };
 
-// JSON text that never throws: invalid UTF-8 in strings becomes U+FFFD.
+// JSON text that never throws. A byte of a string that is not part of well-formed UTF-8 is
+// written as the lone surrogate escape "\udc80"–"\udcff" that stands for it, so a file name
+// that is not UTF-8 reaches the page whole.
 std::string to_json_text(const json& value);
+
+// Parses JSON text as the page writes it (JSON.stringify): an escape "\udc80"–"\udcff" of a
+// lone surrogate becomes the byte it stands for, the reverse of to_json_text. A discarded value
+// when the text is no JSON.
+json parse_json_text(std::string_view text);
 
 // "null", "a boolean", "a number", "a string", "an array", "an object".
 std::string_view json_type_name(const json& value);

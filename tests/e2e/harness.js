@@ -189,7 +189,11 @@ export async function attach(box, { script, cwd, env = {} }) {
     groups.push(
       spawn('dbus-run-session', ['--', 'sh', '-c', script], {
         cwd,
-        env: { ...box.env, ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
+        env: {
+          ...box.env,
+          ...env,
+          WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
+        },
         stdio: 'ignore',
         detached: true,
       }),
@@ -209,7 +213,10 @@ export async function attach(box, { script, cwd, env = {} }) {
       port,
       path: '/',
       logLevel: 'error',
-      capabilities: { browserName: 'kestrolin', 'wdio:enforceWebDriverClassic': true },
+      capabilities: {
+        browserName: 'kestrolin',
+        'wdio:enforceWebDriverClassic': true,
+      },
     });
   } catch (err) {
     await end();
@@ -332,7 +339,11 @@ export async function dragFiles(box, files, waypoints) {
 export async function git(box, args, cwd) {
   return run('git', args, { env: box.env, cwd: cwd ?? box.home })
     .then((r) => ({ code: 0, ...r }))
-    .catch((err) => ({ code: err.code, stdout: err.stdout, stderr: err.stderr }));
+    .catch((err) => ({
+      code: err.code,
+      stdout: err.stdout,
+      stderr: err.stderr,
+    }));
 }
 
 /** Builds tools/<name>.c (GTK) once per run and returns the program's path. */
@@ -350,4 +361,68 @@ export async function tool(name) {
 /** Saves the whole display as a PNG. */
 export async function screenshot(file) {
   await run(await tool('x11-shot'), [file]);
+}
+
+/** Resolves with a file's text, trimmed, once it ends with a line feed (a script's status). */
+export async function waitForFile(file, timeoutMs = 20000) {
+  for (let waited = 0; waited < timeoutMs; waited += 100) {
+    if (fs.existsSync(file)) {
+      const text = fs.readFileSync(file, 'utf8');
+      if (text.endsWith('\n')) return text.trim();
+    }
+    await sleep(100);
+  }
+  throw new Error(`${file} was not written`);
+}
+
+const GIT_ID = ['-c', 'user.name=Test', '-c', 'user.email=test@example.org'];
+
+/**
+ * A repository below HOME whose merge of `topic` into `main` leaves the file `name` (a text, or
+ * the bytes of a name that is not UTF-8) in conflict. Resolves with { repo, file, conflicted };
+ * `file` is a Buffer when `name` is.
+ */
+export async function conflictedRepo(box, folder, style, name = 'notes.txt') {
+  const repo = box.path(folder);
+  const file = Buffer.isBuffer(name)
+    ? Buffer.concat([Buffer.from(`${repo}/`), name])
+    : path.join(repo, name);
+  const steps = [
+    () => ['init', '-q', '-b', 'main'],
+    () => (fs.writeFileSync(file, 'alpha\nbeta\ngamma\n'), ['add', '-A']),
+    () => [...GIT_ID, 'commit', '-qm', 'base'],
+    () => ['checkout', '-q', '-b', 'topic'],
+    () => (
+      fs.writeFileSync(file, 'alpha\nbeta from topic\ngamma\n'),
+      [...GIT_ID, 'commit', '-qam', 'topic']
+    ),
+    () => ['checkout', '-q', 'main'],
+    () => (
+      fs.writeFileSync(file, 'alpha\nbeta from main\ngamma\n'),
+      [...GIT_ID, 'commit', '-qam', 'main']
+    ),
+  ];
+  fs.mkdirSync(repo, { recursive: true });
+  for (const step of steps) {
+    const r = await git(box, step(), repo);
+    if (r.code !== 0) throw new Error(`git failed: ${r.stderr}`);
+  }
+  const merge = await git(
+    box,
+    [...GIT_ID, '-c', `merge.conflictStyle=${style}`, 'merge', 'topic'],
+    repo,
+  );
+  if (merge.code !== 1) throw new Error(`the merge did not conflict: ${merge.stdout}`);
+  return { repo, file, conflicted: fs.readFileSync(file, 'utf8') };
+}
+
+/** The names of the unmerged files of `repo`, as git lists them. */
+export const unmerged = async (box, repo) =>
+  (await git(box, ['diff', '--name-only', '--diff-filter=U'], repo)).stdout.trim();
+
+/** Closes the window as the user does; the session ends with it. */
+export async function closeWindow(browser) {
+  await browser.closeWindow().catch((err) => {
+    if (!/All window handles were removed/.test(err.message)) throw err;
+  });
 }

@@ -8,64 +8,17 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
   attach,
+  closeWindow,
+  conflictedRepo,
   dismissOnboarding,
   git,
   invoke,
   launch,
   pageWait,
   sandbox,
-  sleep,
+  unmerged,
+  waitForFile,
 } from './harness.js';
-
-async function waitForFile(file, timeoutMs = 20000) {
-  for (let waited = 0; waited < timeoutMs; waited += 100) {
-    if (fs.existsSync(file)) {
-      const text = fs.readFileSync(file, 'utf8');
-      if (text.endsWith('\n')) return text.trim();
-    }
-    await sleep(100);
-  }
-  throw new Error(`${file} was not written`);
-}
-
-const ID = ['-c', 'user.name=Test', '-c', 'user.email=test@example.org'];
-const BASE = 'alpha\nbeta\ngamma\n';
-
-/** A repository whose merge of `topic` into `main` leaves notes.txt in conflict. */
-async function conflictedRepo(box, name, style) {
-  const repo = box.path(name);
-  const file = path.join(repo, 'notes.txt');
-  const steps = [
-    () => ['init', '-q', '-b', 'main'],
-    () => (fs.writeFileSync(file, BASE), ['add', 'notes.txt']),
-    () => [...ID, 'commit', '-qm', 'base'],
-    () => ['checkout', '-q', '-b', 'topic'],
-    () => (
-      fs.writeFileSync(file, 'alpha\nbeta from topic\ngamma\n'),
-      [...ID, 'commit', '-qam', 'topic']
-    ),
-    () => ['checkout', '-q', 'main'],
-    () => (
-      fs.writeFileSync(file, 'alpha\nbeta from main\ngamma\n'),
-      [...ID, 'commit', '-qam', 'main']
-    ),
-  ];
-  fs.mkdirSync(repo, { recursive: true });
-  for (const step of steps) {
-    const r = await git(box, step(), repo);
-    assert.equal(r.code, 0, r.stderr);
-  }
-  const merge = await git(
-    box,
-    [...ID, '-c', `merge.conflictStyle=${style}`, 'merge', 'topic'],
-    repo,
-  );
-  assert.equal(merge.code, 1, merge.stdout);
-  return { repo, file, conflicted: fs.readFileSync(file, 'utf8') };
-}
-
-const unmerged = async (box, repo) =>
-  (await git(box, ['diff', '--name-only', '--diff-filter=U'], repo)).stdout.trim();
 
 describe('git mergetool through the integration', { timeout: 240000 }, () => {
   let box;
@@ -108,13 +61,6 @@ describe('git mergetool through the integration', { timeout: 240000 }, () => {
       document.querySelector('.save-success, .save-error')?.textContent?.trim(),
     );
     assert.equal(saved, 'Saved to notes.txt');
-  }
-
-  // The user closes the window; the session ends with it.
-  async function closeWindow(browser) {
-    await browser.closeWindow().catch((err) => {
-      if (!/All window handles were removed/.test(err.message)) throw err;
-    });
   }
 
   it('records the file as resolved once it is saved without markers', async () => {

@@ -122,6 +122,18 @@ describe('files', () => {
       headers: { path: '%2Ftmp%2Fdir%20%231%2Fna%C3%AFve%3F.txt', options: '{}' },
     });
   });
+
+  it.each([
+    ['/tmp/dir #1/naïve?.txt', encodeURIComponent('/tmp/dir #1/naïve?.txt')],
+    ["a-_.!~*'()z", "a-_.!~*'()z"],
+    // A byte of a name that is not UTF-8 goes as that byte.
+    ['/tmp/caf\udce9 \udcff.txt', '%2Ftmp%2Fcaf%E9%20%FF.txt'],
+    ['/tmp/back\\slash\u{1F600}', '%2Ftmp%2Fback%5Cslash%F0%9F%98%80'],
+  ])('writeTextFile sends the path %j as %s', async (path, header) => {
+    bridge.handle('plugin:fs|write_text_file', () => null);
+    await writeTextFile(path, 'x');
+    expect(bridge.calls[0].options).toEqual({ headers: { path: header, options: '{}' } });
+  });
 });
 
 describe('invoke', () => {

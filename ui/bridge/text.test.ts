@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { decodeUtf8, decodeUtf8Strict, encodeUtf8, firstInvalidUtf8Offset } from './text';
+import {
+  bytesOf,
+  decodeUtf8,
+  decodeUtf8Strict,
+  encodeUtf8,
+  firstInvalidUtf8Offset,
+  shownText,
+} from './text';
 
 const bytes = (...values: (number | string)[]) =>
   Uint8Array.from(
@@ -87,5 +94,22 @@ describe('encodeUtf8', () => {
   ])('round-trips a file %s byte for byte', (_case, input) => {
     const { text, hadBom } = decodeUtf8Strict(input);
     expect(encodeUtf8(text, hadBom)).toEqual(input);
+  });
+});
+
+// A path from the host carries each byte of a name that is not UTF-8 as a lone surrogate
+// U+DC80–U+DCFF: it goes back as that byte and shows as U+FFFD.
+describe('bytes of names that are not UTF-8', () => {
+  it.each([
+    ['plain text', 'a b\\c', bytes('a b\\c'), 'a b\\c'],
+    ['one byte', '/x/caf\udce9.txt', bytes('/x/caf', 0xe9, '.txt'), '/x/caf\uFFFD.txt'],
+    ['a cut sequence', '\udcc3(', bytes(0xc3, 0x28), '\uFFFD('],
+    ['the lowest and highest', '\udc80\udcff', bytes(0x80, 0xff), '\uFFFD\uFFFD'],
+    ['a pair is one character', '\ud83d\ude00\udce9', bytes('\u{1F600}', 0xe9), '\u{1F600}\uFFFD'],
+    ['another lone surrogate', 'a\udc7f\ud800b', bytes('a\uFFFD\uFFFDb'), 'a\uFFFD\uFFFDb'],
+    ['a high one at the end', 'x\ud83d', bytes('x\uFFFD'), 'x\uFFFD'],
+  ])('%s', (_case, text, expected, shown) => {
+    expect([...bytesOf(text)]).toEqual([...expected]);
+    expect(shownText(text)).toBe(shown);
   });
 });

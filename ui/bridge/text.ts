@@ -77,3 +77,38 @@ export function encodeUtf8(text: string, withBom = false): Uint8Array {
   bytes.set(body, 3);
   return bytes;
 }
+
+// A text from the host keeps each byte of a file name that is not UTF-8 as a lone surrogate
+// U+DC80–U+DCFF, so that it goes back to the host unchanged.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/** The text as it is shown: each lone surrogate becomes U+FFFD. */
+export function shownText(text: string): string {
+  return text.replace(LONE_SURROGATE, '\uFFFD');
+}
+
+/** The bytes a text from the host stands for: its UTF-8, except that each lone surrogate
+ *  U+DC80–U+DCFF is the single byte 0x80–0xFF it stands for (a byte of a file name that is not
+ *  UTF-8); any other lone surrogate is U+FFFD. */
+export function bytesOf(text: string): Uint8Array {
+  const pieces: Uint8Array[] = [];
+  let from = 0;
+  for (const match of text.matchAll(LONE_SURROGATE)) {
+    const at = match.index ?? 0;
+    const unit = text.charCodeAt(at);
+    pieces.push(encodeUtf8(text.slice(from, at)));
+    pieces.push(
+      unit >= 0xdc80 && unit <= 0xdcff ? Uint8Array.of(unit - 0xdc00) : encodeUtf8('\uFFFD'),
+    );
+    from = at + 1;
+  }
+  if (from === 0) return encodeUtf8(text);
+  pieces.push(encodeUtf8(text.slice(from)));
+  const bytes = new Uint8Array(pieces.reduce((n, piece) => n + piece.length, 0));
+  let offset = 0;
+  for (const piece of pieces) {
+    bytes.set(piece, offset);
+    offset += piece.length;
+  }
+  return bytes;
+}

@@ -15,6 +15,8 @@ describe('baseName', () => {
     ['C:\\work\\src\\app.js', 'C:\\work\\src\\app.js'],
     ['C:\\mixed/dir\\file.c', 'dir\\file.c'],
     ['/home/u/ends\\', 'ends\\'],
+    // A byte of a name that is not UTF-8 shows as U+FFFD.
+    ['/srv/caf\udce9.txt', 'caf\uFFFD.txt'],
   ])('%s -> %j', (path, name) => expect(baseName(path)).toBe(name));
 });
 
@@ -105,6 +107,19 @@ describe('exportPatch', () => {
     expect(written).toHaveLength(1);
     expect(written[0].path).toBe('/chosen/out.patch');
     expect(new TextDecoder().decode(written[0].bytes)).toBe(PATCH);
+  });
+
+  it('names files that are not UTF-8 by their own bytes in the patch', async () => {
+    await exportPatch({ ...diff, leftPath: '/a/caf\udce9.txt', rightPath: '/b/\udcff.txt' });
+    expect(bridge.calls[1].args).toMatchObject({ options: { defaultPath: '\udcff.patch' } });
+    const header = written[0].bytes.subarray(0, written[0].bytes.indexOf(0x0a));
+    expect([...header]).toEqual([
+      ...new TextEncoder().encode('diff --git a/caf'),
+      0xe9,
+      ...new TextEncoder().encode('.txt b/'),
+      0xff,
+      ...new TextEncoder().encode('.txt'),
+    ]);
   });
 
   it('writes non-ASCII text as UTF-8 without a byte-order mark', async () => {

@@ -3,7 +3,8 @@
 import { saveFileDialog } from '../bridge/dialog';
 import { writeTextFile } from '../bridge/fs';
 import { runGitDiff } from '../bridge/git';
-import { baseName } from './baseName';
+import { bytesOf } from '../bridge/text';
+import { rawBaseName } from './baseName';
 import type { DiffResult } from './diffModel';
 
 /** Rewrites the path lines of git's file header (every line before the first "@@" line). */
@@ -36,8 +37,9 @@ export async function exportPatch(
     ignoreWhitespace: false,
   });
   if (text === '') return;
-  const leftName = baseName(diff.leftPath);
-  const rightName = baseName(diff.rightPath);
+  // The patch names the files by their own bytes, also where they are not UTF-8.
+  const leftName = rawBaseName(diff.leftPath);
+  const rightName = rawBaseName(diff.rightPath);
   const patch = rewritePatchHeader(text, leftName, rightName);
   const path = await saveFileDialog({
     title: 'Export Patch',
@@ -45,5 +47,5 @@ export async function exportPatch(
     filters: [{ name: 'Patch', extensions: ['patch'] }],
   });
   if (!path) return;
-  await writeTextFile(path, patch);
+  await writeTextFile(path, bytesOf(patch));
 }

@@ -250,6 +250,21 @@ TEST_F(RouterTest, CommandsRunAfterTheCallReturnsInTheOrderCalled) {
   EXPECT_EQ(got[3].body, webview::to_json_text(launch_args()));
 }
 
+// A path that is not UTF-8 comes from the page with each such byte as a lone surrogate escape,
+// reaches git as its bytes, and goes back the same way in an error that names it.
+TEST_F(RouterTest, PathsThatAreNotUtf8ReachGitAsTheirBytes) {
+  std::ofstream(root_ / "caf\xe9") << "x";
+  Reply ok = answer("run_git_diff",
+                    R"({"leftPath":"caf\udce9","rightPath":"b","ignoreWhitespace":false})");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(git_log(),
+            "[diff][--no-index][--no-ext-diff][--no-textconv][--unified=100000][--][caf\xe9][b]\n");
+  Reply missing = answer("run_git_diff",
+                         R"({"leftPath":"gone\udcff","rightPath":"b","ignoreWhitespace":false})");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.body, R"("gone\udcff does not exist")");
+}
+
 TEST_F(RouterTest, GitFailuresBecomeJsonStringRejections) {
   std::ofstream git(root_ / "bin/git", std::ios::trunc);
   git << "#!/bin/sh\necho 'fatal: broken' >&2\nexit 128\n";

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "common/utf8.h"
 #include "config/file_scope.h"
 #include "webview/app.h"
 #include "webview/automation.h"
@@ -130,7 +131,8 @@ void set_default_path(GtkFileChooser* chooser, const std::string& path) {
   gchar* folder = g_path_get_dirname(path.c_str());
   gchar* name = g_path_get_basename(path.c_str());
   if (path.find('/') != std::string::npos) gtk_file_chooser_set_current_folder(chooser, folder);
-  gtk_file_chooser_set_current_name(chooser, name);
+  // The proposed name is shown as UTF-8 text: bytes that are not UTF-8 become U+FFFD.
+  gtk_file_chooser_set_current_name(chooser, decode_utf8_lossy(name).c_str());
   g_free(folder);
   g_free(name);
 }

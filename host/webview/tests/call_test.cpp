@@ -118,8 +118,50 @@ TEST(CallTest, HeadersIgnoreCase) {
   call.resolve(nullptr);
 }
 
-TEST(CallTest, JsonTextNeverThrowsOnInvalidUtf8) {
-  EXPECT_EQ(to_json_text(std::string("a\xff")), "\"a\xEF\xBF\xBD\"");
+// A file name need not be UTF-8: each byte that is not part of well-formed UTF-8 crosses the
+// channel as the lone surrogate U+DC80–U+DCFF that stands for it, and comes back as that byte.
+TEST(CallTest, BytesThatAreNotUtf8CrossAsLoneSurrogates) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xff", R"("a\udcff")"},
+      {"/home/u/caf\xe9.txt", R"("/home/u/caf\udce9.txt")"},
+      {"\xc3", R"("\udcc3")"},                      // a sequence cut short
+      {"\xe2\x82\x28", R"("\udce2\udc82(")"},       // a bad continuation
+      {"\xed\xa0\x80", R"("\udced\udca0\udc80")"},  // an encoded surrogate is no UTF-8
+      {"\xc0\xaf", R"("\udcc0\udcaf")"},            // an overlong form
+      {"ok \xc3\xa9 \xf0\x9f\x98\x80", "\"ok \xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"nul\0\xe9\0"s, R"("nul\u0000\udce9\u0000")"},
+      {"\x01\xfe\"\\", R"("\u0001\udcfe\"\\")"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(to_json_text(bytes), text);
+    const json back = parse_json_text(text);
+    ASSERT_TRUE(back.is_string()) << text;
+    EXPECT_EQ(back.get<std::string>(), bytes) << text;
+  }
+  // Within records and lists, keys too, as JSON.stringify writes them.
+  const json record = {
+      {"leftPath", "/a/\xe9.txt"}, {"list", {"\xff", 1, true, nullptr}}, {"k\xe9y", "v"}};
+  EXPECT_EQ(to_json_text(record),
+            R"({"k\udce9y":"v","leftPath":"/a/\udce9.txt","list":["\udcff",1,true,null]})");
+  EXPECT_EQ(parse_json_text(to_json_text(record)), record);
+  EXPECT_EQ(parse_json_text(R"({"path":"/x/caf\uDCE9.txt","n":1.5})"),
+            (json{{"path", "/x/caf\xe9.txt"}, {"n", 1.5}}));
+}
+
+TEST(CallTest, ParsedJsonKeepsEveryOtherEscape) {
+  const std::pair<const char*, json> cases[] = {
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},  // a pair is one character
+      {R"("\\udce9")", "\\udce9"},                // an escaped backslash, then letters
+      {R"("\u0000x")", std::string("\0x", 2)},
+      {R"("\u00e9\t")", "\xc3\xa9\t"},
+      {R"(["\udce9", "\"\udcff\""])", json::array({"\xe9", "\"\xff\""})},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(parse_json_text(text), value) << text;
+  // What is not JSON stays refused, and so do other lone surrogates.
+  for (const char* text : {R"("\ud800")", R"("\udc7f")", R"("\udce9)", "nonsense", R"({"a":)"}) {
+    EXPECT_TRUE(parse_json_text(text).is_discarded()) << text;
+  }
 }
 
 // A string's JSON text is written exactly as the JSON library writes it.
