@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 
+#include "common/tests/private_mount.h"
 #include "git/diff_prefetch.h"
 #include "git/git_bridge.h"
 #include "git_env.h"
@@ -190,6 +193,17 @@ TEST_F(DiffTest, AttributesSettingsAndEnvironmentDoNotChangeTheText) {
     EXPECT_EQ(text, std::string(c.left) == "p1" ? plain_p : plain);
     EXPECT_FALSE(std::filesystem::exists(path("home/textconv-ran")));
     std::filesystem::remove(path("home/textconv-ran"));
+  }
+  // The system's attributes file, which git reads even with GIT_CONFIG_NOSYSTEM: /etc here,
+  // as a tmpfs of a mount namespace of the test's own.
+  auto system = kestrolin::testing::with_private_tmpfs("/etc", "size=1m", [&] {
+    std::ofstream("/etc/gitattributes") << "* -diff\n";
+    return compare("left");
+  });
+  if (system) {
+    EXPECT_EQ(*system, plain) << "the system attributes file";
+  } else {
+    std::cout << "[ SKIPPED ] the system attributes file: no mount namespace can be made here\n";
   }
   std::filesystem::current_path(cwd);
 }

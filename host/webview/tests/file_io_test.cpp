@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <optional>
 #include <set>
+
+#include "common/tests/private_mount.h"
 
 #include "common/tests/unless_blocked.h"
 
@@ -136,45 +136,6 @@ TEST_F(FileIoTest, FailedWriteLeavesTheOriginal) {
   EXPECT_EQ(entries(), std::set<std::string>{"merged.txt"});
 }
 
-// Runs `body` in a child process in a mount namespace of its own, with a tmpfs of 64 KiB mounted
-// on `dir`, and gives what it printed; none when this machine lets no such namespace be made
-// (neither as root nor through a user namespace).
-std::optional<std::string> on_small_file_system(const std::string& dir,
-                                                const std::function<std::string()>& body) {
-  int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    auto put = [](const char* file, const std::string& text) { std::ofstream(file) << text; };
-    if (::unshare(CLONE_NEWNS) != 0) {
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
-      put("/proc/self/setgroups", "deny");
-      put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-      put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
-      ::_exit(77);
-    }
-    const std::string text = body();
-    (void)!::write(out[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
-}
-
 // A merged file with two hard links is written in place. With too little room for the new
 // content (a file-size limit, a full file system), the write fails before it has touched a byte:
 // the old content stays whole behind both names and the error is the system's.
@@ -219,7 +180,7 @@ TEST_F(FileIoTest, InPlaceWriteWithoutRoomLeavesTheOriginal) {
   // A file system with no room left.
   fs::create_directory(dir_ / "small");
   const fs::path small = dir_ / "small";
-  auto outcome = on_small_file_system(small.string(), [&] {
+  auto outcome = kestrolin::testing::with_private_tmpfs(small.string(), "size=64k", [&] {
     auto write = attempt(small);
     // Fill what is left.
     std::ofstream filler(small / "filler", std::ios::binary);
