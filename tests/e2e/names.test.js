@@ -63,6 +63,14 @@ describe('file names with backslashes and bytes that are not UTF-8', { timeout: 
     return browser;
   }
 
+  /** Saves the merge and gives the message that the save shows. */
+  async function markResolved(browser) {
+    await (await browser.$('button=Mark as Resolved')).click();
+    return pageWait(browser, () =>
+      document.querySelector('.save-success, .save-error')?.textContent?.trim(),
+    );
+  }
+
   it('compares and exports from the command line', async () => {
     fs.writeFileSync(bytes(`${dir}/`, CAFE), 'one\ntwo\n');
     const right = path.join(dir, 'back\\slash\\n.txt');
@@ -115,13 +123,7 @@ describe('file names with backslashes and bytes that are not UTF-8', { timeout: 
     await pageWait(browser, () => document.querySelector('.merge-view'), 15000);
     assert.equal(await text(browser, '.col-header-filename'), 'merge-caf\uFFFD.txt');
     await (await browser.$('button=Use Theirs')).click();
-    await (await browser.$('button=Mark as Resolved')).click();
-    assert.equal(
-      await pageWait(browser, () =>
-        document.querySelector('.save-success, .save-error')?.textContent?.trim(),
-      ),
-      'Saved to merge-caf\uFFFD.txt',
-    );
+    assert.equal(await markResolved(browser), 'Saved to merge-caf\uFFFD.txt');
     assert.equal(fs.readFileSync(file, 'utf8'), 'a\ntheirs\nz\n');
   });
 
@@ -143,13 +145,7 @@ describe('file names with backslashes and bytes that are not UTF-8', { timeout: 
       true,
     );
     await (await browser.$('button=Use Mine')).click();
-    await (await browser.$('button=Mark as Resolved')).click();
-    assert.equal(
-      await pageWait(browser, () =>
-        document.querySelector('.save-success, .save-error')?.textContent?.trim(),
-      ),
-      'Saved to caf\uFFFD.txt',
-    );
+    assert.equal(await markResolved(browser), 'Saved to caf\uFFFD.txt');
     await closeWindow(browser);
     assert.equal(await waitForFile(status), '0');
     assert.equal(fs.readFileSync(file, 'utf8'), 'alpha\nbeta from main\ngamma\n');

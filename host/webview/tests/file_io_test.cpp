@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -29,6 +30,19 @@ namespace fs = std::filesystem;
 using kestrolin::testing::unless_blocked;
 
 const std::string kNew("new\0bytes\r\nwithout a final newline", 34);
+
+// Runs `fn` with files limited to `bytes` (RLIMIT_FSIZE), the signal of a write beyond it ignored.
+void with_file_size_limit(rlim_t bytes, const std::function<void()>& fn) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = bytes;
+  auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  fn();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, handler);
+}
 
 class FileIoTest : public ::testing::Test {
  protected:
@@ -120,15 +134,9 @@ TEST_F(FileIoTest, HardLinkedFileKeepsItsLinks) {
 
 TEST_F(FileIoTest, FailedWriteLeavesTheOriginal) {
   put("merged.txt", "<<<<<<< ours\na\n=======\nb\n>>>>>>> theirs\n", 0640);
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  rlimit limited = before;
-  limited.rlim_cur = 4096;
-  auto handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  auto written = write_file(path("merged.txt"), std::string(65536, 'r'));
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, handler);
+  Result<void> written;
+  with_file_size_limit(4096,
+                       [&] { written = write_file(path("merged.txt"), std::string(65536, 'r')); });
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "File too large (os error 27)");
   EXPECT_EQ(content("merged.txt"), "<<<<<<< ours\na\n=======\nb\n>>>>>>> theirs\n");
@@ -165,15 +173,8 @@ TEST_F(FileIoTest, InPlaceWriteWithoutRoomLeavesTheOriginal) {
   {
     fs::create_directory(dir_ / "limited");
     auto write = attempt(dir_ / "limited");
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    rlimit limited = before;
-    limited.rlim_cur = 32768;
-    auto handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const std::string outcome = write();
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, handler);
+    std::string outcome;
+    with_file_size_limit(32768, [&] { outcome = write(); });
     EXPECT_EQ(outcome, "File too large (os error 27)|20933|whole");
   }
 
