@@ -113,6 +113,11 @@ TEST_F(IntegrationTest, StatusFromTheLauncherFileAlone) {
   const std::string text = launcher_script_text();
   std::string crlf;
   for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  // A launcher of an earlier version, whose abs wrote with echo.
+  std::string with_echo = text;
+  for (size_t at; (at = with_echo.find("printf '%s\\n'")) != std::string::npos;) {
+    with_echo.replace(at, 13, "echo");
+  }
   struct Case {
     const char* name;
     std::string content;
@@ -126,6 +131,7 @@ TEST_F(IntegrationTest, StatusFromTheLauncherFileAlone) {
       {"byte-order mark", "\ufeff" + text, true},
       {"zero-width space", text + "\u200b", true},
       {"edited", text.substr(0, text.size() - 4), true},
+      {"abs writing with echo", with_echo, true},
       {"empty", "", true},
       {"not UTF-8", text + "\xff", true},
   };
