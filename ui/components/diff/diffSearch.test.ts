@@ -23,6 +23,7 @@ const rows: PairedRow[] = [
   change('4', null, line('added', 'FOO and more')),
   change('5', line('removed', 'x'), null),
   same('6', line('unchanged', 'no-blank')),
+  same('7', line('unchanged', 'ΟΔΟΣ')),
 ];
 
 describe('findMatches', () => {
@@ -35,6 +36,11 @@ describe('findMatches', () => {
     [' ', ['1', '2', '3', '4']],
     ['nothing', []],
     ['x', ['5']],
+    // Each letter is lowered on its own: a capital sigma is a small sigma even at a word's end.
+    ['Σ', ['7']],
+    ['σ', ['7']],
+    ['οδοσ', ['7']],
+    ['ς', []],
   ])('%j matches rows %j', (query, ids) => {
     expect(findMatches(rows, query)).toEqual(ids);
   });
@@ -57,6 +63,7 @@ describe('markMatches', () => {
     ['İstanbul ist', 'ist', 'İstanbul [ist]'],
     ['İab', 'ab', 'İ[ab]'],
     ['İİ x', 'i\u0307', '[İ][İ] x'],
+    ['ΟΔΟΣ οδος', 'σ', 'ΟΔΟ[Σ] οδος'],
   ])('%j with %j reads %j', (text, query, expected) => {
     expect(marked(text, query)).toBe(expected);
   });

@@ -1,16 +1,27 @@
 // Search over the rows of a diff, the marks of a matching line, and the diff view's shortcuts.
 import type { PairedRow } from '../../model/diffModel';
 
+/** The lower-case form of a text, each character mapped on its own: no context rule applies, so
+ *  a capital sigma is always a small sigma, never the final form. (Capital sigma is the only
+ *  letter whose locale-independent lower case depends on its neighbours.) */
+export function lowerCase(text: string): string {
+  if (!text.includes('Σ')) return text.toLowerCase();
+  return text
+    .split('Σ')
+    .map((part) => part.toLowerCase())
+    .join('σ');
+}
+
 /** The ids, in row order, of the rows whose left or right text holds the query, case-insensitively.
  *  A row counts once; an empty query matches nothing. */
 export function findMatches(rows: readonly PairedRow[], query: string): string[] {
   if (query === '') return [];
-  const needle = query.toLowerCase();
+  const needle = lowerCase(query);
   const ids: string[] = [];
   for (const row of rows) {
     const left = row.leftLine?.content ?? '';
     const right = row.rightLine === row.leftLine ? '' : (row.rightLine?.content ?? '');
-    if (left.toLowerCase().includes(needle) || right.toLowerCase().includes(needle)) {
+    if (lowerCase(left).includes(needle) || lowerCase(right).includes(needle)) {
       ids.push(row.id);
     }
   }
@@ -26,8 +37,8 @@ export interface TextPiece {
  *  case-insensitively from left to right without overlap, is marked. */
 export function markMatches(text: string, query: string): TextPiece[] {
   if (query === '') return [{ text, mark: false }];
-  const needle = query.toLowerCase();
-  let hay = text.toLowerCase();
+  const needle = lowerCase(query);
+  let hay = lowerCase(text);
   // Where lower-casing changes a letter's length (a dotted capital I), positions in the lowered
   // text are mapped back to the line's own.
   let toText: ((at: number) => number) | null = null;
@@ -37,7 +48,7 @@ export function markMatches(text: string, query: string): TextPiece[] {
     for (let i = 0; i < text.length;) {
       const cp = text.codePointAt(i)!;
       const unit = cp > 0xffff ? 2 : 1;
-      const lower = String.fromCodePoint(cp).toLowerCase();
+      const lower = lowerCase(String.fromCodePoint(cp));
       for (let k = 0; k < lower.length; k++) map.push(i);
       hay += lower;
       i += unit;
