@@ -50,7 +50,8 @@ describe('appearance', () => {
     ['light', 'light'],
     ['dark', 'dark'],
     ['auto', 'auto'],
-    ['purple', 'auto'],
+    // A value that is none of the three reads as it is: Settings then shows no theme as chosen.
+    ['purple', 'purple'],
   ])('stored %j reads as %s', (stored, appearance) => {
     if (stored !== null) localStorage.setItem('appAppearance', stored);
     expect(getAppearance()).toBe(appearance);

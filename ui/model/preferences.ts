@@ -11,11 +11,10 @@ export const DEFAULT_CODE_FONT_SIZE = 13;
 export const MIN_CODE_FONT_SIZE = 9;
 export const MAX_CODE_FONT_SIZE = 24;
 
-const APPEARANCES: readonly string[] = ['auto', 'light', 'dark'];
-
-export function getAppearance(): Appearance {
-  const stored = localStorage.getItem(APPEARANCE_KEY);
-  return stored !== null && APPEARANCES.includes(stored) ? (stored as Appearance) : 'auto';
+/** The stored appearance as it is, also a value that is none of the three (which the theme then
+ *  treats as "auto" and Settings shows as no choice); "auto" when none is stored. */
+export function getAppearance(): string {
+  return localStorage.getItem(APPEARANCE_KEY) ?? 'auto';
 }
 
 export function setAppearance(appearance: Appearance): void {

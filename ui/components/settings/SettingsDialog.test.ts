@@ -96,6 +96,12 @@ describe.each<[string, Component<{ onClose?: () => void }>]>([
     expect(root.hasAttribute('data-appearance')).toBe(false);
   });
 
+  it('leaves every theme button inactive for a stored appearance that is none of the three', () => {
+    localStorage.setItem('appAppearance', 'sepia');
+    render(Surface);
+    expect(active()).toEqual([]);
+  });
+
   // stored value, steps ("-" or "+"), label, stored afterwards, "−" disabled, "+" disabled
   it.each<[string | null, string[], string, string | null, boolean, boolean]>([
     [null, [], '13pt', null, false, false],
