@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { type BridgeDouble, type CommandHandler, installBridgeDouble } from '../../bridge/testing';
 import AboutPage from '../../routes/about/AboutPage.svelte';
 import AboutDialog from './AboutDialog.svelte';
+import { pressAndRelease } from '../testClicks';
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 const $ = (selector: string) => document.querySelector<HTMLElement>(selector)!;
@@ -85,8 +86,10 @@ describe('AboutDialog closing', () => {
       () => fireEvent.click(screen.getByRole('button', { name: 'Close' })),
       true,
     ],
-    ['a click on the backdrop', () => fireEvent.click($('.backdrop')), true],
-    ['a click inside the panel', () => fireEvent.click($('.body')), false],
+    ['a click on the backdrop', () => pressAndRelease($('.backdrop'), $('.backdrop')), true],
+    ['a click inside the panel', () => pressAndRelease($('.body'), $('.body')), false],
+    ['a press inside released outside', () => pressAndRelease($('.body'), $('.backdrop')), false],
+    ['a press outside released inside', () => pressAndRelease($('.backdrop'), $('.body')), false],
     ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' }), true],
   ])('%s: closes %s', async (_case, act, closes) => {
     const onClose = show(AboutDialog, { 'plugin:app|version': () => '1.0.0' });

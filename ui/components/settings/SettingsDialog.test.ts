@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import type { Component } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type BridgeDouble, installBridgeDouble } from '../../bridge/testing';
+import { pressAndRelease } from '../testClicks';
 import SettingsPage from '../../routes/settings/SettingsPage.svelte';
 import SettingsDialog from './SettingsDialog.svelte';
 
@@ -49,8 +50,19 @@ describe('SettingsDialog', () => {
       () => fireEvent.click(screen.getByRole('button', { name: 'Close' })),
       true,
     ],
-    ['a click on the backdrop', () => fireEvent.click($('.backdrop')), true],
-    ['a click inside the panel', () => fireEvent.click($('.row-group')), false],
+    ['a click on the backdrop', () => pressAndRelease($('.backdrop'), $('.backdrop')), true],
+    ['a click inside the panel', () => pressAndRelease($('.row-group'), $('.row-group')), false],
+    // Selecting text in the panel and letting go past its edge is no click on the backdrop.
+    [
+      'a press inside released outside',
+      () => pressAndRelease($('.row-group'), $('.backdrop')),
+      false,
+    ],
+    [
+      'a press outside released inside',
+      () => pressAndRelease($('.backdrop'), $('.row-group')),
+      false,
+    ],
     ['a click on the panel header', () => fireEvent.click($('.panel-header')), false],
     ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' }), true],
     ['another key', () => fireEvent.keyDown(window, { key: 'Enter' }), false],
