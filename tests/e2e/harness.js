@@ -358,6 +358,24 @@ export async function tool(name) {
   return binary;
 }
 
+/**
+ * The screen point (for xdotool) of a point of the page, in the page's own coordinates (as
+ * getBoundingClientRect gives them): the page starts below the window's menu bar.
+ */
+export async function onScreen(browser, x, y) {
+  const [left, top] = await browser.execute(() => [
+    window.screenX,
+    window.screenY + window.outerHeight - window.innerHeight,
+  ]);
+  return [Math.round(left + x), Math.round(top + y)];
+}
+
+/** The text on the display's clipboard, as another program would paste it. */
+export async function clipboardText() {
+  const { stdout } = await run(await tool('clipboard-text'), [], { maxBuffer: 256 * 1024 * 1024 });
+  return stdout;
+}
+
 /** Saves the whole display as a PNG. */
 export async function screenshot(file) {
   await run(await tool('x11-shot'), [file]);

@@ -8,6 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import {
   git,
   launch,
+  onScreen,
   pageWait,
   program,
   sandbox,
@@ -223,6 +224,46 @@ describe('onboarding, settings and about in the real window', { timeout: 300000 
     await shoot(browser, 'about');
     await browser.keys('Escape');
     await pageWait(browser, () => document.querySelector('.header-title') === null);
+  });
+
+  it('Settings and About close only for a press and a release both on the backdrop', async () => {
+    const { browser } = app;
+    const centre = (selector) =>
+      browser.execute((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return [r.left + r.width / 2, r.top + r.height / 2];
+      }, selector);
+    // On the backdrop, 30 pixels left of the panel.
+    const beside = () =>
+      browser.execute(() => {
+        const r = document.querySelector('[role="dialog"]').getBoundingClientRect();
+        return [r.left - 30, r.top + r.height / 2];
+      });
+    /** The real pointer pressed at one point of the page and let go at another. */
+    const pressAndRelease = async (from, to) => {
+      const [x0, y0] = await onScreen(browser, ...from);
+      const [x1, y1] = await onScreen(browser, ...to);
+      await xdotool('mousemove', String(x0), String(y0), 'mousedown', '1');
+      await xdotool('mousemove', String((x0 + x1) >> 1), String((y0 + y1) >> 1));
+      await xdotool('mousemove', String(x1), String(y1), 'mouseup', '1');
+      await painted(browser);
+    };
+    await keys('ctrl+comma');
+    await pageWait(browser, () => document.querySelector('.panel-title') !== null);
+    // Selecting the command text and letting go past the panel's edge keeps the dialog open.
+    await pressAndRelease(await centre('.usage-row code'), await beside());
+    assert.equal(await exists(browser, '.panel-title'), true);
+    await pressAndRelease(await beside(), await centre('.panel-title'));
+    assert.equal(await exists(browser, '.panel-title'), true);
+    await pressAndRelease(await beside(), await beside());
+    assert.equal(await exists(browser, '.panel-title'), false);
+
+    await keys('F10', 'Right', 'Down', 'Return');
+    await pageWait(browser, () => document.querySelector('.header-title') !== null);
+    await pressAndRelease(await centre('.tagline'), await beside());
+    assert.equal(await exists(browser, '.header-title'), true);
+    await pressAndRelease(await beside(), await beside());
+    assert.equal(await exists(browser, '.header-title'), false);
   });
 
   it('the appearance and the font size take effect at once and persist to the next run', async () => {
