@@ -371,6 +371,44 @@ describe('diff mode in the real window', { timeout: 300000 }, () => {
     app = null;
   });
 
+  it('a re-run that fails from the diff screen keeps the result shown and says why', async () => {
+    const a = box.write('work/rerun/a.txt', lines(['one', 'two  words', 'three']));
+    const b = box.write('work/rerun/b.txt', lines(['one', 'two words', 'three!']));
+    app = await openDiff(box, a, b);
+    const { browser } = app;
+    assert.deepEqual(await counts(browser), { added: '+2', removed: '−2' });
+    fs.rmSync(b);
+    await browser.$('button[title="Ignore whitespace changes"]').click();
+    const said = await pageWait(browser, () => document.querySelector('.rerun-error')?.textContent);
+    assert.match(said, /^Could not compare again: .*b\.txt/);
+    // The switch and the counts are those of the comparison still on the screen.
+    assert.equal(
+      await browser.execute(() =>
+        document
+          .querySelector('button[title="Ignore whitespace changes"]')
+          .classList.contains('active'),
+      ),
+      false,
+    );
+    assert.deepEqual(await counts(browser), { added: '+2', removed: '−2' });
+    await browser.$('button[title="Swap files"]').click();
+    await browser.waitUntil(async () => (await text(browser, '.rerun-error')) !== null, {
+      timeout: 10000,
+    });
+    assert.equal(await text(browser, '.col-filename.left-name'), 'a.txt');
+    // With the file back, the next re-run shows its result and the note goes.
+    fs.writeFileSync(b, lines(['one', 'two words', 'three!']));
+    await browser.$('button[title="Ignore whitespace changes"]').click();
+    await pageWait(
+      browser,
+      () => document.querySelector('button.active[title^="Whitespace ignored"]') !== null,
+    );
+    assert.equal(await text(browser, '.rerun-error'), null);
+    assert.deepEqual(await counts(browser), { added: '+1', removed: '−1' });
+    await app.end();
+    app = null;
+  });
+
   it('a folder, a missing file and a pair that is not text give clear answers', async () => {
     const folder = path.dirname(left);
     const bin1 = box.write('work/bin/one.bin', Buffer.from([0, 1, 2, 3]));

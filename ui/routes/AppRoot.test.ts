@@ -230,15 +230,14 @@ describe('AppRoot comparisons', () => {
     expect(document.querySelector('.diff-view')).toBeNull();
   });
 
-  it('a failed swap keeps the previous result on screen, shows no error and keeps the swapped paths', async () => {
+  it('a failed swap keeps the previous result on screen, says why, and keeps the swapped paths', async () => {
     let fail = false;
     await launchInto(() => (fail ? Promise.reject('git failed') : CHANGED));
     fail = true;
     await fireEvent.click(byTitle('Swap files'));
     await waitFor(() => expect(diffCalls()).toHaveLength(2));
-    await waitFor(() => expect(document.querySelector('.diff-view')).toBeTruthy());
+    await waitFor(() => expect(text('.rerun-error')).toBe('Could not compare again: git failed'));
     expect(text('.col-filename.left-name')).toBe('left.txt');
-    expect(document.querySelector('.error')).toBeNull();
     // A second swap takes its paths from the result still shown, not from the swapped paths.
     await fireEvent.click(byTitle('Swap files'));
     await waitFor(() => expect(diffCalls()).toHaveLength(3));
@@ -251,8 +250,27 @@ describe('AppRoot comparisons', () => {
     // Back shows the swapped paths; the failed re-runs left no error behind.
     await fireEvent.click(button('Open Files'));
     expect(text('[aria-label="Original file"] .dz-hint')).toBe('right.txt');
-    expect(document.querySelector('.error')).toBeNull();
+    expect(document.querySelector('.error, .rerun-error')).toBeNull();
     expect(stored().map((p: { id: string }) => p.id)).toEqual(['/b/right.txt|/a/left.txt']);
+  });
+
+  it('after a failed whitespace re-run the switch shows what the result on screen was made with', async () => {
+    let fail = false;
+    await launchInto(() => (fail ? Promise.reject("fatal: '/b/right.txt' is gone") : CHANGED));
+    fail = true;
+    await fireEvent.click(byTitle('Ignore whitespace changes'));
+    await waitFor(() =>
+      expect(text('.rerun-error')).toBe("Could not compare again: fatal: '/b/right.txt' is gone"),
+    );
+    expect(diffCalls()[1].ignoreWhitespace).toBe(true);
+    expect(byTitle('Ignore whitespace changes').classList.contains('active')).toBe(false);
+    // The next run that succeeds shows its result, its setting, and no error.
+    fail = false;
+    await fireEvent.click(byTitle('Ignore whitespace changes'));
+    await waitFor(() =>
+      expect(byTitle('Whitespace ignored — click to show').classList.contains('active')).toBe(true),
+    );
+    expect(document.querySelector('.rerun-error')).toBeNull();
   });
 
   it('a swap shows the swapped result and records the swapped pair', async () => {
