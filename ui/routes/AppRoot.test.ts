@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type BridgeDouble, installBridgeDouble } from '../bridge/testing';
 import { stubLayout, type LayoutStub } from '../components/diff/testLayout';
 import AppRoot from './AppRoot.svelte';
@@ -180,6 +180,26 @@ describe('AppRoot start-up', () => {
       .filter((c) => !c.cmd.startsWith('plugin:event|') || appEvent(c.args))
       .map((c) => (c.cmd === 'plugin:event|listen' ? (c.args as { event: string }).event : c.cmd));
     expect(order).toEqual(['get_launch_args', 'run_git_diff', 'show-about', 'show-settings']);
+  });
+
+  it('each start-up step fails on its own: a storage that cannot be read, a refused subscription', async () => {
+    const getItem = Storage.prototype.getItem;
+    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(function (this: Storage, key) {
+      if (key === 'recentFilePairs' || key === 'hasCompletedOnboarding')
+        throw new DOMException('The storage cannot be read', 'SecurityError');
+      return getItem.call(this, key);
+    });
+    bridge.handle('plugin:event|listen', (args) =>
+      (args as { event: string }).event === 'show-about' ? Promise.reject('refused') : 7,
+    );
+    setup([PROGRAM, '--local', '/a/left.txt', '--remote', '/b/right.txt'], () => CHANGED);
+    await waitFor(() => expect(document.querySelector('.diff-view')).toBeTruthy());
+    await waitFor(() =>
+      expect(
+        bridge.callsOf('plugin:event|listen').map((c) => (c.args as { event: string }).event),
+      ).toEqual(['show-about', 'show-settings']),
+    );
+    expect(document.querySelector('.sheet')).toBeNull();
   });
 
   it('releases both subscriptions when destroyed', async () => {
