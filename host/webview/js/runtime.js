@@ -5,8 +5,11 @@
   if (window.__KESTROLIN__) return;
   // Calls go through XMLHttpRequest rather than fetch: the engine hands an answer over in
   // chunks of 8 KiB, and a request takes them at about half the cost per chunk of a fetch
-  // response's body stream (a diff of 3.8 MB: about 0.1 s against 0.2 s).
+  // response's body stream (a diff of 3.8 MB: about 0.1 s against 0.2 s). Every answer is taken
+  // as bytes and a JSON one decoded once it is whole: taken as text, each chunk is decoded and
+  // appended as it comes, which kept the page from answering for over a second on a 20 MB diff.
   const Request = window.XMLHttpRequest;
+  const decoder = new TextDecoder();
   const callbacks = new Map();
   let nextCallback = 1;
 
@@ -24,17 +27,14 @@
       const request = new Request();
       request.open('POST', 'kestrolin://localhost/__ipc/' + encodeURIComponent(name));
       for (const header of Object.keys(headers)) request.setRequestHeader(header, headers[header]);
-      let json = false;
-      request.onreadystatechange = () => {
-        // The answer's type decides how its body is read, before the body comes.
-        if (request.readyState !== Request.HEADERS_RECEIVED) return;
-        json = (request.getResponseHeader('Content-Type') || '').startsWith('application/json');
-        request.responseType = json ? 'text' : 'arraybuffer';
-      };
+      request.responseType = 'arraybuffer';
       request.onload = () => {
+        const json = (request.getResponseHeader('Content-Type') || '').startsWith(
+          'application/json',
+        );
         let value;
         try {
-          value = json ? JSON.parse(request.responseText) : request.response;
+          value = json ? JSON.parse(decoder.decode(request.response)) : request.response;
         } catch (error) {
           reject(error);
           return;
