@@ -389,13 +389,21 @@ def git_time(a: str, b: str, env: dict, runs: int) -> float:
     return statistics.median(times)
 
 
-def complete_first_launch(program: str, env: dict, probe: HoverProbe) -> None:
+def complete_first_launch(program: str, env: dict, screen: Screen, probe: HoverProbe) -> None:
+    """Closes the first-launch sheet (it darkens the title bar while it is open), then reads the
+    About button for the page probe."""
     proc, _ = start(program, [], env)
-    time.sleep(3)
-    subprocess.run(["xdotool", "mousemove", *map(str, GET_STARTED), "click", "1"], env=env)
-    time.sleep(2)  # local storage is written shortly after the change
-    probe.calibrate()
-    stop(proc)
+    try:
+        deadline = time.perf_counter() + 60
+        while TITLEBAR_BG not in screen.column(PROBE_X, range(30, 60)):
+            if time.perf_counter() > deadline:
+                raise RuntimeError("the first-launch sheet did not close")
+            time.sleep(1)
+            subprocess.run(["xdotool", "mousemove", *map(str, GET_STARTED), "click", "1"], env=env)
+        time.sleep(2)  # local storage is written shortly after the change
+        probe.calibrate()
+    finally:
+        stop(proc)
 
 
 def write_line_pair(folder: str, name: str, size: int) -> None:
@@ -443,7 +451,7 @@ def inner(opts) -> None:
     screen = Screen(env["DISPLAY"])
     pinger = Pinger(env["DISPLAY"])
     probe = HoverProbe(screen, env)
-    complete_first_launch(opts.program, env, probe)
+    complete_first_launch(opts.program, env, screen, probe)
     print(f"{'pair':<10} {'drawn (s)':>22} {'goal':>5} {'host+web peak (MiB)':>20} "
           f"{'git diff (s)':>12} {'longest wait (ms)':>18} {'painted (s)':>12} "
           f"{'page wait (ms)':>15}")
