@@ -133,7 +133,14 @@ describe('the diff view at every size', { timeout: 300000 }, () => {
     await click(browser, 1995, 'left', { end: true, shift: true });
     await scrollList(browser, { top: 0 });
     assert.ok((await painted(browser)).includes(left[first - 1]), 'drawn again, still selected');
-    assert.equal(await copied(), left.slice(first - 1, last).join('\n'));
+    // Copy from the context menu of a selected row: its first item.
+    const row = await textBox(browser, 5, 'left');
+    const [x, y] = await onScreen(browser, row.left + 20, (row.top + row.bottom) / 2);
+    await xdotool('mousemove', String(x), String(y), 'click', '3');
+    await sleep(500);
+    await xdotool('key', 'Down', 'Return');
+    await sleep(300);
+    assert.equal(await clipboardText(), left.slice(first - 1, last).join('\n'));
   });
 
   it('keys extend the selection; Control+A selects all of a side, which copies as its file', async () => {
