@@ -1,8 +1,20 @@
-// Start-up failures end the process with 101 and say why on the error stream.
+// Start-up failures end the process with 101 and say why on the error stream; a launch
+// comparison slower than the page's grace time shows the title bar and the welcome screen busy.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, describe, it } from 'node:test';
-import { runProgram, sandbox } from './harness.js';
+import {
+  dismissOnboarding,
+  git,
+  launch,
+  pageWait,
+  runProgram,
+  sandbox,
+  screenshot,
+  text,
+} from './harness.js';
 
 describe('a failed start-up', { timeout: 60000 }, () => {
   const box = sandbox('startup');
@@ -42,5 +54,53 @@ describe('a failed start-up', { timeout: 60000 }, () => {
     // It gets as far as the display, so the context was built.
     assert.equal(code, 101);
     assert.match(stderr, /cannot open the display/);
+  });
+});
+
+describe('a slow launch comparison', { timeout: 120000 }, () => {
+  const box = sandbox('slow-launch');
+  after(() => box.remove());
+
+  it('shows the title bar and the welcome screen comparing until the rows come', async () => {
+    const realGit = `${(await git(box, ['--exec-path'])).stdout.trim()}/git`;
+    // A stand-in git that waits for the test's word (a minute at most) before the real one runs.
+    const go = box.path('go');
+    const bin = box.path('bin');
+    fs.mkdirSync(bin);
+    fs.writeFileSync(
+      path.join(bin, 'git'),
+      `#!/bin/sh\nn=0; while [ ! -e '${go}' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n` +
+        `exec '${realGit}' "$@"\n`,
+      { mode: 0o755 },
+    );
+    const left = box.write('pair/before.txt', 'one\ntwo\n');
+    const right = box.write('pair/after.txt', 'one\n2\n');
+    const app = await launch(box, {
+      args: ['--local', left, '--remote', right],
+      env: { PATH: `${bin}:${process.env.PATH}` },
+    });
+    try {
+      const { browser } = app;
+      await dismissOnboarding(browser);
+      await pageWait(browser, () => document.querySelector('.compare-btn') !== null);
+      assert.equal(await text(browser, '.compare-btn'), 'Comparing…');
+      assert.equal(await text(browser, '[aria-label="Original file"] .dz-hint'), 'before.txt');
+      assert.equal(await text(browser, '[aria-label="Modified file"] .dz-hint'), 'after.txt');
+      assert.equal(await text(browser, '.titlebar .seg-btn.active-diff'), 'Diff');
+      // The page goes on drawing frames while git runs.
+      const frames = await browser.executeAsync((done) => {
+        let count = 0;
+        const tick = () => (++count < 5 ? requestAnimationFrame(tick) : done(count));
+        requestAnimationFrame(tick);
+      });
+      assert.equal(frames, 5);
+      if (process.env.KESTROLIN_E2E_SHOTS)
+        await screenshot(path.join(process.env.KESTROLIN_E2E_SHOTS, 'slow-launch.png'));
+      fs.writeFileSync(go, '');
+      await pageWait(browser, () => document.querySelector('.diff-view') !== null, 30000);
+      assert.equal(await text(browser, '.stat-added'), '+1');
+    } finally {
+      await app.end();
+    }
   });
 });
