@@ -146,6 +146,36 @@ describe('the window never waits', { timeout: 240000 }, () => {
     }
   });
 
+  it('refuses a call whose body is larger than 256 MiB, and nothing is written', async () => {
+    const target = box.write('big/merged.txt', 'old\n');
+    const app = await launch(box, {
+      args: ['--local', left, '--remote', right, '--merged', target],
+    });
+    try {
+      const answer = await app.browser.executeAsync(
+        function (target, size, done) {
+          window.__KESTROLIN__
+            .invoke('plugin:fs|write_text_file', new Uint8Array(size), {
+              headers: { path: encodeURIComponent(target), options: '{}' },
+            })
+            .then(
+              () => done('written'),
+              (e) => done(e),
+            );
+        },
+        target,
+        256 * 1024 * 1024 + 1,
+      );
+      assert.equal(
+        answer,
+        "command plugin:fs|write_text_file: the call's body is larger than 256 MiB, the most a call may carry",
+      );
+    } finally {
+      await app.end();
+    }
+    assert.equal(fs.readFileSync(target, 'utf8'), 'old\n');
+  });
+
   it('lands a save chosen just before the window closes, and leaves no temporary', async () => {
     const folder = box.path('save');
     const target = box.write('save/merged.txt', 'old content\n');
