@@ -486,6 +486,46 @@ def inner(opts) -> None:
               f"{waited:>18.0f} {median([r[5] for r in runs]):>12} {page:>15.0f}", flush=True)
 
 
+def benchmark_pairs(given, work: str) -> str:
+    """The folder of the benchmark pairs: `given`, or one made below `work` by gen-pairs.py."""
+    if not given:
+        given = os.path.join(work, "pairs")
+        gen = os.path.join(TOP, "..", "shared", "bench", "gen-pairs.py")
+        subprocess.run([sys.executable, gen, given], check=True, stdout=subprocess.DEVNULL)
+    return os.path.abspath(given)
+
+
+def run_sandboxed(work: str, cmd: list) -> int:
+    """Runs `cmd` (a dbus-run-session command line) on an Xvfb display of its own, with HOME and
+    the XDG folders below `work`, git's global and system configuration shut out, and without
+    the accessibility bridge; gives its exit code."""
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "run")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "GIT_", "DBUS_"))}
+    env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=f"{home}/.config",
+               XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
+               GIT_CONFIG_GLOBAL=f"{home}/.gitconfig", GIT_CONFIG_NOSYSTEM="1")
+    # As on a desktop whose accessibility bus already runs: none is started for the run.
+    env["NO_AT_BRIDGE"] = "1"
+    env.pop("APPDATA", None)
+    env.pop("WEBKIT_INSPECTOR_SERVER", None)
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset",
+                             "-screen", "0", "1280x860x24"], pass_fds=[write],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        os.close(write)
+        number = os.read(read, 64).decode().strip()
+        os.close(read)
+        env["DISPLAY"] = f":{number}"
+        return subprocess.run(cmd, env=env, stderr=subprocess.DEVNULL).returncode
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", default=os.path.join(TOP, "build", "kestrolin"))
@@ -502,45 +542,16 @@ def main() -> None:
         return
 
     work = tempfile.mkdtemp(prefix="kestrolin-bench-")
-    xvfb = None
     try:
-        if not opts.pairs:
-            opts.pairs = os.path.join(work, "pairs")
-            gen = os.path.join(TOP, "..", "shared", "bench", "gen-pairs.py")
-            subprocess.run([sys.executable, gen, opts.pairs], check=True,
-                           stdout=subprocess.DEVNULL)
-        opts.pairs = os.path.abspath(opts.pairs)
+        opts.pairs = benchmark_pairs(opts.pairs, work)
         for name, size in LINE_PAIRS.items():
             write_line_pair(opts.pairs, name, size)
-        home = os.path.join(work, "home")
-        runtime = os.path.join(work, "run")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "GIT_", "DBUS_"))}
-        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=f"{home}/.config",
-                   XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
-                   GIT_CONFIG_GLOBAL=f"{home}/.gitconfig", GIT_CONFIG_NOSYSTEM="1")
-        # As on a desktop whose accessibility bus already runs: none is started for the run.
-        env["NO_AT_BRIDGE"] = "1"
-        env.pop("APPDATA", None)
-        env.pop("WEBKIT_INSPECTOR_SERVER", None)
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset",
-                                 "-screen", "0", "1280x860x24"], pass_fds=[write],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = os.read(read, 64).decode().strip()
-        os.close(read)
-        env["DISPLAY"] = f":{number}"
         cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
                "--program", opts.program, "--runs", str(opts.runs), "--pairs", opts.pairs]
         if opts.only:
             cmd += ["--only", opts.only]
-        sys.exit(subprocess.run(cmd, env=env, stderr=subprocess.DEVNULL).returncode)
+        sys.exit(run_sandboxed(work, cmd))
     finally:
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 

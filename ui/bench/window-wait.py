@@ -79,6 +79,15 @@ def measure(program: str, args: list, env: dict, screen, pinger, outcome: str) -
         dw.stop(proc)
 
 
+def complete_first_launch(program: str, env: dict) -> None:
+    """Closes the first-launch sheet once, so that it covers no rows later."""
+    proc, _ = dw.start(program, [], env)
+    time.sleep(3)
+    subprocess.run(["xdotool", "mousemove", *map(str, dw.GET_STARTED), "click", "1"], env=env)
+    time.sleep(2)  # local storage is written shortly after the change
+    dw.stop(proc)
+
+
 def write_big_pair(folder: str) -> tuple:
     """Two text files of 1 GiB that differ in one line."""
     chunk = "".join(f"line {i} of a large text file, with some words in it\n"
@@ -96,7 +105,7 @@ def inner(opts) -> None:
     env = dict(os.environ)
     screen = dw.Screen(env["DISPLAY"])
     pinger = dw.Pinger(env["DISPLAY"])
-    dw.complete_first_launch(opts.program, env, screen)
+    complete_first_launch(opts.program, env)
 
     slow_bin = os.path.join(opts.work, "slow-bin")
     os.makedirs(slow_bin, exist_ok=True)
@@ -139,41 +148,13 @@ def main() -> None:
         return
 
     work = tempfile.mkdtemp(prefix="kestrolin-wait-bench-")
-    xvfb = None
     try:
-        if not opts.pairs:
-            opts.pairs = os.path.join(work, "pairs")
-            gen = os.path.join(TOP, "..", "shared", "bench", "gen-pairs.py")
-            subprocess.run([sys.executable, gen, opts.pairs], check=True,
-                           stdout=subprocess.DEVNULL)
-        opts.pairs = os.path.abspath(opts.pairs)
-        home = os.path.join(work, "home")
-        runtime = os.path.join(work, "run")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "GIT_", "DBUS_"))}
-        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=f"{home}/.config",
-                   XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
-                   GIT_CONFIG_GLOBAL=f"{home}/.gitconfig", GIT_CONFIG_NOSYSTEM="1",
-                   NO_AT_BRIDGE="1")
-        env.pop("APPDATA", None)
-        env.pop("WEBKIT_INSPECTOR_SERVER", None)
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset",
-                                 "-screen", "0", "1280x860x24"], pass_fds=[write],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = os.read(read, 64).decode().strip()
-        os.close(read)
-        env["DISPLAY"] = f":{number}"
+        opts.pairs = dw.benchmark_pairs(opts.pairs, work)
         cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
                "--program", opts.program, "--runs", str(opts.runs), "--pairs", opts.pairs,
                "--work", work]
-        sys.exit(subprocess.run(cmd, env=env, stderr=subprocess.DEVNULL).returncode)
+        sys.exit(dw.run_sandboxed(work, cmd))
     finally:
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 
