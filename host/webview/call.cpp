@@ -230,6 +230,11 @@ void Call::send(Reply reply) {
   std::exchange(reply_, nullptr)(std::move(reply));
 }
 
+std::string body_too_large_text() {
+  return ": the call's body is larger than " + std::to_string(kMaxBodyBytes >> 20) +
+         " MiB, the most a call may carry";
+}
+
 std::string to_json_text(const json& value) {
   switch (value.type()) {
     case json::value_t::string:

@@ -84,6 +84,11 @@ class Call {
   mutable bool parse_failed_ = false;
 };
 
+// The largest body a call may carry: a file's bytes for the write, at most what a read takes.
+inline constexpr size_t kMaxBodyBytes = size_t{256} << 20;
+// What a call with a larger body is rejected with, after "command <name>".
+std::string body_too_large_text();
+
 // JSON text that never throws. A byte of a string that is not part of well-formed UTF-8 is
 // written as the lone surrogate escape "\udc80"–"\udcff" that stands for it, so a file name
 // that is not UTF-8 reaches the page whole.

@@ -16,8 +16,6 @@ namespace kestrolin::webview {
 namespace {
 
 constexpr std::string_view kIpcPrefix = "/__ipc/";
-// The largest body a call may carry: a file's bytes for the write, at most what a read takes.
-constexpr size_t kMaxBodyBytes = size_t{256} << 20;
 
 GInputStream* stream_of(std::string body) {
   auto* owned = new std::string(std::move(body));
@@ -100,20 +98,26 @@ void handle_call(App& app, WebKitURISchemeRequest* request, std::string_view enc
 
   std::string body;
   if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-    // The body is already in memory: reading it does not wait.
+    // The body is already in memory: reading it does not wait. Its size, when the stream tells
+    // it, is looked at before any of it is copied.
+    goffset size = -1;
+    if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream)) &&
+        g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_END, nullptr, nullptr)) {
+      size = g_seekable_tell(G_SEEKABLE(stream));
+      if (!g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_SET, nullptr, nullptr)) size = -1;
+    }
     char buffer[1 << 16];
     GError* error = nullptr;
-    gssize n;
-    while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error)) > 0) {
-      if (body.size() + static_cast<size_t>(n) > kMaxBodyBytes) break;
-      body.append(buffer, static_cast<size_t>(n));
+    gssize n = size > static_cast<goffset>(kMaxBodyBytes) ? 1 : 0;
+    if (n == 0) {
+      if (size > 0) body.reserve(static_cast<size_t>(size));
+      while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error)) > 0) {
+        if (body.size() + static_cast<size_t>(n) > kMaxBodyBytes) break;
+        body.append(buffer, static_cast<size_t>(n));
+      }
     }
     g_object_unref(stream);
-    if (n > 0) {
-      return reject_now(request, "command " + name + ": the call's body is larger than " +
-                                     std::to_string(kMaxBodyBytes >> 20) +
-                                     " MiB, the most a call may carry");
-    }
+    if (n > 0) return reject_now(request, "command " + name + body_too_large_text());
     if (n < 0) {
       std::string text = error->message;
       g_error_free(error);

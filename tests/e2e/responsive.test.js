@@ -152,24 +152,35 @@ describe('the window never waits', { timeout: 240000 }, () => {
       args: ['--local', left, '--remote', right, '--merged', target],
     });
     try {
-      const answer = await app.browser.executeAsync(
+      // Through the channel's runtime, which does not send it, and sent as it is, which the
+      // host refuses: the same answer.
+      const answers = await app.browser.executeAsync(
         function (target, size, done) {
-          window.__KESTROLIN__
-            .invoke('plugin:fs|write_text_file', new Uint8Array(size), {
-              headers: { path: encodeURIComponent(target), options: '{}' },
-            })
-            .then(
-              () => done('written'),
-              (e) => done(e),
-            );
+          const name = 'plugin:fs|write_text_file';
+          const headers = { path: encodeURIComponent(target), options: '{}' };
+          const bytes = new Uint8Array(size);
+          window.__KESTROLIN__.invoke(name, bytes, { headers }).then(
+            () => done(['written']),
+            (runtime) => {
+              const request = new XMLHttpRequest();
+              request.open('POST', 'kestrolin://localhost/__ipc/' + encodeURIComponent(name));
+              request.setRequestHeader('Content-Type', 'application/octet-stream');
+              for (const [key, value] of Object.entries(headers)) {
+                request.setRequestHeader(key, value);
+              }
+              request.onload = () =>
+                done([runtime, request.status, JSON.parse(request.responseText)]);
+              request.onerror = () => done([runtime, 'no answer']);
+              request.send(bytes);
+            },
+          );
         },
         target,
         256 * 1024 * 1024 + 1,
       );
-      assert.equal(
-        answer,
-        "command plugin:fs|write_text_file: the call's body is larger than 256 MiB, the most a call may carry",
-      );
+      const refused =
+        "command plugin:fs|write_text_file: the call's body is larger than 256 MiB, the most a call may carry";
+      assert.deepEqual(answers, [refused, 400, refused]);
     } finally {
       await app.end();
     }

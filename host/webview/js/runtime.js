@@ -1,6 +1,7 @@
 // The page side of the host channel, injected at document start into every frame. The host
-// puts the window's and the web view's labels in place of the two names at the end.
-(function (label, webviewLabel) {
+// puts the window's and the web view's labels, the largest body a call may carry and the text
+// of a call refused for a larger one in place of the four names at the end.
+(function (label, webviewLabel, maxBody, bodyTooLarge) {
   'use strict';
   if (window.__KESTROLIN__) return;
   // Calls go through XMLHttpRequest rather than fetch: the engine hands an answer over in
@@ -22,6 +23,10 @@
     } else {
       headers['Content-Type'] = 'application/json';
       body = JSON.stringify(args === undefined || args === null ? {} : args);
+    }
+    // The host refuses it too, but only after the engine has copied all of it across.
+    if ((typeof body === 'string' ? body.length : body.byteLength) > maxBody) {
+      throw 'command ' + name + bodyTooLarge;
     }
     return new Promise((resolve, reject) => {
       const request = new Request();
@@ -87,4 +92,4 @@
     const command = e.detail === 2 ? 'internal_toggle_maximize' : 'start_dragging';
     invoke('plugin:window|' + command).catch(() => {});
   });
-})(KESTROLIN_WINDOW_LABEL, KESTROLIN_WEBVIEW_LABEL);
+})(KESTROLIN_WINDOW_LABEL, KESTROLIN_WEBVIEW_LABEL, KESTROLIN_MAX_BODY, KESTROLIN_BODY_TOO_LARGE);
