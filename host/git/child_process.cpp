@@ -45,6 +45,8 @@ Failure os_failure(int errnum) { return fail(io_error_text(errnum)); }
 // a signal handler reads it. A child leaves the table while it still holds its process id (ended
 // but not yet reaped), so no other process can be taken for it.
 std::array<std::atomic<pid_t>, 64> g_children{};
+// Set once the program has begun to end its children: none is started after that.
+std::atomic<bool> g_ending{false};
 
 void keep_child(pid_t pid) {
   for (auto& slot : g_children) {
@@ -208,11 +210,14 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   argv.push_back(nullptr);
 
   std::vector<char*> envp = environment(env);
+  if (g_ending) return fail("the program is ending");
   pid_t pid = 0;
   e = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
                     envp.empty() ? environ : envp.data());
   if (e != 0) return os_failure(e);
   keep_child(pid);
+  // Started while the program began to end its children: it goes too.
+  if (g_ending) ::kill(-pid, SIGKILL);
   return pid;
 }
 
@@ -327,6 +332,7 @@ Result<ProcessOutput> BackgroundProcess::collect() {
 }
 
 void end_children_now() {
+  g_ending = true;
   for (auto& slot : g_children) {
     if (pid_t pid = slot.load(); pid > 0) ::kill(-pid, SIGTERM);
   }

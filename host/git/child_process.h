@@ -36,7 +36,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 
 // Asks every child still running to end (SIGTERM to its process group, so what it started goes
 // too), waits up to `grace` for them, then ends the rest (SIGKILL). For the program's end: the
-// threads that wait for them reap them, or the system does once the program is gone.
+// threads that wait for them reap them, or the system does once the program is gone. No child
+// is started after that ("the program is ending").
 void end_children(std::chrono::milliseconds grace);
 
 // The same request, without waiting; safe in a signal handler.

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -127,25 +129,36 @@ TEST(ChildStartTest, DefaultSignalsEmptyMaskAndOnlyThreeDescriptors) {
   EXPECT_EQ(collected.value().out, expected);
 }
 
-// The children still running when the program ends are asked to end, and ended if they do not.
-TEST(ChildStartTest, ChildrenStillRunningAreEnded) {
-  // One cleans up when asked (as git removes its lock files), one does not listen.
-  std::optional<Result<ProcessOutput>> polite;
-  std::thread waiter([&] {
-    polite = run_process("/bin/sh", {"-c", "trap 'echo asked; exit 7' TERM; sleep 600 & wait"});
-  });
-  auto deaf = BackgroundProcess::start("/bin/sh", {"-c", "trap '' TERM; sleep 600"});
-  ASSERT_TRUE(deaf.ok()) << deaf.error();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both have set their traps
+// The children still running when the program ends are asked to end, and ended if they do not;
+// none starts after that. (In a process of its own: the end is for good.)
+TEST(ChildStartDeathTest, ChildrenStillRunningAreEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scenario = [] {
+    // One cleans up when asked (as git removes its lock files), one does not listen.
+    std::optional<Result<ProcessOutput>> polite;
+    std::thread waiter([&] {
+      polite = run_process("/bin/sh", {"-c", "trap 'echo asked; exit 7' TERM; sleep 600 & wait"});
+    });
+    auto deaf = BackgroundProcess::start("/bin/sh", {"-c", "trap '' TERM; sleep 600"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both have set their traps
 
-  end_children(std::chrono::milliseconds(500));
-  waiter.join();
-  ASSERT_TRUE(polite && polite->ok()) << (polite ? polite->error() : "");
-  EXPECT_EQ(polite->value().out, "asked\n");
-  EXPECT_EQ(polite->value().status, 7);
-  auto out = std::move(deaf).value().collect();
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "process terminated by signal 9");
+    end_children(std::chrono::milliseconds(500));
+    waiter.join();
+    std::string outcome = polite && polite->ok() ? polite->value().out + "status " +
+                                                       std::to_string(polite->value().status)
+                                                 : "polite: failed";
+    if (deaf.ok()) {
+      auto out = std::move(deaf).value().collect();
+      outcome += out.ok() ? std::string(", deaf: ended by itself") : ", deaf: " + out.error();
+    }
+    auto late = run_process("/bin/true", {});
+    outcome += late.ok() ? std::string(", late: ran") : ", late: " + late.error();
+    std::fprintf(stderr, "%s\n", outcome.c_str());
+    std::exit(0);
+  };
+  EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0),
+              "^asked\nstatus 7, deaf: process terminated by signal 9, late: the program is "
+              "ending\n$");
 }
 
 }  // namespace
