@@ -112,8 +112,13 @@ TEST(ChildStartTest, DefaultSignalsEmptyMaskAndOnlyThreeDescriptors) {
   int stray = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as some libraries open files
   ASSERT_GE(stray, 3);
 
-  const std::string report =
-      "grep -E '^Sig(Blk|Ign):' /proc/$$/status; ls /proc/$$/fd | tr '\\n' ' '";
+  // Builtins only: the shell reports on itself and starts nothing whose start could hold a
+  // descriptor or a blocked signal of its own while the report is read.
+  std::string report =
+      "while IFS= read -r l; do case $l in SigBlk:*|SigIgn:*) printf '%s\\n' \"$l\";; esac; "
+      "done < /proc/self/status; for f in";
+  for (int fd = 0; fd < 64; ++fd) report += " " + std::to_string(fd);
+  report += "; do [ -e /proc/self/fd/$f ] && printf '%s ' $f; done; true";
   auto run = run_process("/bin/sh", {"-c", report});
   auto background = BackgroundProcess::start("/bin/sh", {"-c", report});
 
