@@ -183,6 +183,41 @@ class Input:
         return pressed
 
 
+class PingThread:
+    """The window pinger on a thread (and an X connection) of its own, so that the window's
+    answers are timed while the benchmark waits for other things."""
+
+    def __init__(self, display: str):
+        self.pinger = dw.Pinger(display)
+        self.lock = threading.Lock()
+        self.active = False
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self) -> None:
+        while True:
+            with self.lock:
+                if self.active:
+                    self.pinger.step()
+            time.sleep(0.002)
+
+    def start(self, pid: int) -> None:
+        with self.lock:
+            self.pinger.reset(pid)
+            self.active = True
+
+    def take(self) -> float:
+        """The longest wait for an answer since the last take (ms)."""
+        with self.lock:
+            self.pinger.step()
+            longest = self.pinger.longest
+            self.pinger.longest = 0.0
+        return longest * 1000
+
+    def stop(self) -> None:
+        with self.lock:
+            self.active = False
+
+
 def pixel(screen, x: int, y: int) -> tuple:
     column = screen.column(int(x), range(int(y), int(y) + 1))
     return column[0] if column else (0, 0, 0)
@@ -444,7 +479,8 @@ def open_once(opts, args: list, env: dict, screen, pinger) -> tuple:
         return None, 0, 0, 0
 
 
-def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, inp, shown: bool):
+def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, pings, inp,
+             shown: bool):
     """One driven run: open, resolutions, the panel both ways, save; returns its figures."""
     out = {}
     app.launch(args)
@@ -467,7 +503,7 @@ def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, inp,
         win = window_origin(pid, env=app.env)
         to_screen = lambda x, y: (win[0] + x, win[1] + chrome + y)
 
-        pinger.reset(pid)
+        pings.start(pid)
         app.driver.js(GAP_JS)
         times = []
         for k in range(opts.resolutions):
@@ -481,7 +517,7 @@ def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, inp,
             px, py = to_screen(info["left"] + info["width"] / 2, info["top"] + 12)
             pressed = inp.click(*to_screen(*info["mine"]))
             try:
-                painted = wait_until(lambda: pixel(screen, px, py) == ADDED_BG, opts.timeout, pinger)
+                painted = wait_until(lambda: pixel(screen, px, py) == ADDED_BG, opts.timeout)
             except TimeoutError:
                 times.append(None)
                 break
@@ -501,12 +537,12 @@ def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, inp,
             pressed = inp.click(*to_screen(*toggle))
             try:
                 done = wait_until((lambda: not panel()) if step == "hide" else panel,
-                                  opts.timeout, pinger)
+                                  opts.timeout)
                 out[step] = (done - pressed) * 1000
             except TimeoutError:
                 out[step] = None
             time.sleep(0.5)
-        out["wait"] = pinger.longest * 1000
+        out["wait"] = pings.take()
         out["blocked"] = app.driver.js(GAP_JS)
 
         if opts.save:
@@ -519,14 +555,13 @@ def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, inp,
                 cy = to_screen(0, centre[2])[1]
                 xs = [to_screen(x, 0)[0] for x in range(int(centre[0]), int(centre[1]))]
                 before = os.stat(merged).st_mtime_ns
-                pinger.reset(pid)
+                pings.take()
                 app.driver.js(GAP_JS)
                 inp.move(*to_screen(width / 2, height / 2))
                 pressed = inp.keys("Control_L", "s")
                 written = shown_at = None
                 end = pressed + opts.timeout
                 while time.perf_counter() < end and (written is None or shown_at is None):
-                    pinger.step()
                     if written is None and os.stat(merged).st_mtime_ns != before:
                         written = time.perf_counter()
                     if shown_at is None and TEAL in row_pixels(screen, xs, cy):
@@ -534,11 +569,13 @@ def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, inp,
                     time.sleep(0.002)
                 out["save_written"] = written and (written - pressed) * 1000
                 out["save_shown"] = shown_at and (shown_at - pressed) * 1000
-                out["save_wait"] = pinger.longest * 1000
+                time.sleep(0.3)
+                out["save_wait"] = pings.take()
                 out["save_blocked"] = app.driver.js(GAP_JS)
         out["peak"] = app.peaks()
         return out
     finally:
+        pings.stop()
         app.end()
 
 
@@ -577,6 +614,7 @@ def inner(opts) -> None:
     env = dict(os.environ)
     screen = dw.Screen(env["DISPLAY"])
     pinger = dw.Pinger(env["DISPLAY"])
+    pings = PingThread(env["DISPLAY"])
     inp = Input(env["DISPLAY"])
     work = opts.work
     app = DrivenApp(opts, work, env)
@@ -611,7 +649,7 @@ def inner(opts) -> None:
                 waited = max(r[3] for r in runs)
                 with open(merged, "wb") as f:
                     f.write(pristine)
-                got = interact(opts, app, args, merged, screen, pinger, inp, shown)
+                got = interact(opts, app, args, merged, screen, pinger, pings, inp, shown)
                 res = got.get("resolutions") or []
                 res_text = spread(res) if res else "-"
                 panel = f"{fmt(got.get('show'))}/{fmt(got.get('hide'))}"
@@ -632,6 +670,26 @@ def inner(opts) -> None:
           "resolved colour on the screen, median (range); show/hide: the toggle to the panel "
           "drawn or gone;\nsave: Control+S to the file changed on disk / to the success text "
           "shown; peak: VmHWM over the whole driven run.")
+
+
+def start_xvfb() -> tuple:
+    """An X server of this run's own, on a display that no other server holds: with several
+    servers starting at once, one that finds its display taken may still report it."""
+    for number in range(90, 400):
+        if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-noreset", "-nolisten", "tcp",
+                                 "-screen", "0", "1280x860x24"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if xvfb.poll() is not None or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                break
+            time.sleep(0.05)
+        if xvfb.poll() is None and os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            return xvfb, number
+        xvfb.kill()
+        xvfb.wait()
+    raise RuntimeError("no free X display")
 
 
 def main() -> None:
@@ -670,13 +728,7 @@ def main() -> None:
                    NO_AT_BRIDGE="1")
         env.pop("APPDATA", None)
         env.pop("WEBKIT_INSPECTOR_SERVER", None)
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset",
-                                 "-screen", "0", "1280x860x24"], pass_fds=[write],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = os.read(read, 64).decode().strip()
-        os.close(read)
+        xvfb, number = start_xvfb()
         env["DISPLAY"] = f":{number}"
         cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
                "--program", opts.program, "--runs", str(opts.runs),

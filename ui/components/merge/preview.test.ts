@@ -1,6 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { type MergeFile, type Resolution, parseConflictMarkers } from '../../model/mergeModel';
-import { UNRESOLVED_PLACEHOLDER, buildPreviewRows, parsePreviewWidth } from './preview';
+import {
+  UNRESOLVED_PLACEHOLDER,
+  buildPreviewRows,
+  parsePreviewWidth,
+  previewRowList,
+} from './preview';
 
 const text = (...lines: string[]) => lines.map((l) => l + '\n').join('');
 
@@ -50,10 +55,11 @@ describe('buildPreviewRows', () => {
   });
 
   it('makes again only the rows of the conflict whose resolution changed', () => {
-    const before = buildPreviewRows(file);
+    const list = previewRowList();
+    const before = list.update(file.sections);
     const [a, first, ...rest] = file.sections;
     const changed = resolve({ ...file, sections: [first] }, { type: 'useRight' }).sections[0];
-    const after = buildPreviewRows({ ...file, sections: [a, changed, ...rest] });
+    const after = list.update([a, changed, ...rest]);
     expect(after.map((r) => r.text)).toEqual(['A', 'X', 'Y', 'B', UNRESOLVED_PLACEHOLDER]);
     expect(after[0]).toBe(before[0]);
     expect(after[1]).not.toBe(before[1]);

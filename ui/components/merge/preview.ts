@@ -6,6 +6,7 @@ import {
   isResolved,
   resolvedLines,
 } from '../../model/mergeModel';
+import { FlatSections } from './flatSections';
 
 /** One row of the preview. Its running number, from 1, is its position in the list plus one:
  *  every row takes the next number, a placeholder too. */
@@ -48,16 +49,13 @@ function rowsOf(section: MergeSection, position: number): PreviewRow[] {
   return rows;
 }
 
+/** The preview's rows of a file, kept up to date as its section records are replaced. */
+export const previewRowList = () => new FlatSections(rowsOf);
+
 /** The lines a save would write; an unresolved conflict stands as one placeholder row, whose
  *  number is taken but not shown. */
-export function buildPreviewRows(file: MergeFile): PreviewRow[] {
-  const rows: PreviewRow[] = [];
-  let conflictIndex = 0;
-  for (const section of file.sections) {
-    const position = section.type === 'conflict' ? conflictIndex++ : 0;
-    for (const row of rowsOf(section, position)) rows.push(row);
-  }
-  return rows;
+export function buildPreviewRows(file: MergeFile): readonly PreviewRow[] {
+  return previewRowList().update(file.sections);
 }
 
 export function clampPreviewWidth(width: number): number {

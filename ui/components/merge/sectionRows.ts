@@ -11,6 +11,7 @@ import {
   resolvedLines,
   zipConflictRows,
 } from '../../model/mergeModel';
+import { FlatSections } from './flatSections';
 
 export interface ContextLineRow {
   kind: 'context';
@@ -39,12 +40,6 @@ export type BlockFoot = PartOf & { kind: 'foot' };
 export type BlockPart = BlockHead | BlockCells | BlockLine | BlockFoot;
 export type SectionRow = ContextLineRow | BlockPart;
 
-export interface SectionRows {
-  rows: SectionRow[];
-  /** The index in `rows` of each conflict's head, by the conflict's position. */
-  heads: number[];
-}
-
 /** A block's parts. Their keys tell the two forms apart, since their rows differ in height. */
 export function blockParts(conflict: Conflict, position: number): BlockPart[] {
   const resolved = isResolved(conflict.resolution);
@@ -66,6 +61,7 @@ export function blockParts(conflict: Conflict, position: number): BlockPart[] {
 
 const made = new WeakMap<MergeSection, SectionRow[]>();
 
+/** The rows of one section, made once per section record. */
 function rowsOf(section: MergeSection, position: number): SectionRow[] {
   let rows = made.get(section);
   if (!rows) {
@@ -83,12 +79,5 @@ function rowsOf(section: MergeSection, position: number): SectionRow[] {
   return rows;
 }
 
-export function sectionRows(sections: readonly MergeSection[]): SectionRows {
-  const rows: SectionRow[] = [];
-  const heads: number[] = [];
-  for (const section of sections) {
-    if (section.type === 'conflict') heads.push(rows.length);
-    for (const row of rowsOf(section, heads.length - 1)) rows.push(row);
-  }
-  return { rows, heads };
-}
+/** The rows of a file's sections, kept up to date as its section records are replaced. */
+export const sectionRowList = () => new FlatSections(rowsOf);
