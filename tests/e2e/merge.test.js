@@ -12,6 +12,7 @@ import {
   pageWait,
   sandbox,
   screenshot,
+  sleep,
   text,
 } from "./harness.js";
 
@@ -46,6 +47,17 @@ async function clickIn(browser, k, label) {
     if ((await target.getText()).trim() === label) return target.click();
   }
   throw new Error(`no button "${label}" in conflict ${k}`);
+}
+
+/** The drawn rows of the preview, one "number|text" per line of its runs. */
+function previewLines() {
+  return [...document.querySelectorAll(".preview-row")].flatMap((r) => {
+    const numbers = r.querySelector(".preview-gutter").textContent.split("\n");
+    return r
+      .querySelector(".preview-code")
+      .textContent.split("\n")
+      .map((line, k) => `${numbers[k] ?? ""}|${line}`);
+  });
 }
 
 /** Waits for the save outcome and returns it. */
@@ -136,12 +148,7 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
 
     await (await browser.$('button[title="Show output preview"]')).click();
     await pageWait(browser, () => document.querySelector(".preview-panel"));
-    const preview = await browser.execute(() =>
-      [...document.querySelectorAll(".preview-row")].map(
-        (r) =>
-          `${r.querySelector(".preview-gutter").textContent}|${r.querySelector(".preview-code").textContent}`,
-      ),
-    );
+    const preview = await browser.execute(previewLines);
     assert.deepEqual(preview, [
       "1|head\r",
       "2|base a\r",
@@ -347,11 +354,18 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
     const merged = box.write("repo/sub/long.txt", lines("\n", ...blocks));
     app = await openMerged(box, merged);
     const { browser } = app;
-    await pageWait(browser, () => document.querySelector(".context-row"));
+    await pageWait(browser, () => document.querySelector(".context-section"));
     assert.equal(await text(browser, ".nav-label"), "1 of 10");
+    // The lines drawn: those of the runs of context lines in the document.
     const drawn = () =>
-      browser.execute(() => document.querySelectorAll("[data-index]").length);
-    assert.ok((await drawn()) < 120, `${await drawn()} rows drawn`);
+      browser.execute(
+        () =>
+          [...document.querySelectorAll(".ctx-code")]
+            .map((e) => e.textContent)
+            .join("\n")
+            .split("\n").length,
+      );
+    assert.ok((await drawn()) < 400, `${await drawn()} lines drawn`);
 
     /** After the list has come to rest: where the current block's head is, and what moved. */
     const settled = () =>
@@ -370,9 +384,9 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
             (e) => e.textContent.startsWith(`Conflict ${k} of`),
           );
           const head = label?.closest(".conflict-section");
-          const gutters = [...document.querySelectorAll(".ctx-gutter")].map(
-            (e) => Number(e.textContent),
-          );
+          const gutters = [...document.querySelectorAll(".ctx-gutter")]
+            .flatMap((e) => e.textContent.split("\n"))
+            .map(Number);
           done({
             offset: head
               ? head.getBoundingClientRect().top -
@@ -406,7 +420,7 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
         at.gutters.includes((k + 1) * 2000 - 5),
         JSON.stringify(at.gutters),
       );
-      assert.ok((await drawn()) < 120);
+      assert.ok((await drawn()) < 400);
       await clickIn(browser, k, k % 2 ? "Use Theirs" : "Use Mine");
     }
     assert.equal(await text(browser, ".status-done"), "All resolved");
@@ -418,22 +432,16 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
       await (await browser.$(".preview-toggle")).click();
     }
     await pageWait(browser, () => document.querySelector(".preview-row"));
-    const preview = await browser.execute(() => {
+    await browser.execute(() => {
       const list = document.querySelector(".preview-scroll");
       list.scrollTop = list.scrollHeight;
-      return new Promise((resolve) =>
-        requestAnimationFrame(() =>
-          requestAnimationFrame(() =>
-            resolve(
-              [...document.querySelectorAll(".preview-row")]
-                .slice(-2)
-                .map((r) => r.textContent.replace(/\s+/g, " ").trim()),
-            ),
-          ),
-        ),
-      );
     });
-    assert.deepEqual(preview, ["20059 line 20099", "20060 line 20100"]);
+    await sleep(300);
+    const preview = await browser.execute(previewLines);
+    assert.deepEqual(preview.slice(-2), [
+      "20059|line 20099",
+      "20060|line 20100",
+    ]);
 
     await browser.keys(["Control", "s"]);
     assert.deepEqual(await saved(browser), {

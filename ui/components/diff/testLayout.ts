@@ -1,6 +1,7 @@
 // jsdom lays nothing out. For tests of the windowed lists: every list viewport (an element with
-// one of the classes `lists`) is `viewport` pixels high and every row `row` pixels, a list's
-// content is as tall as its first child's inline height, and scrolling a list moves it at once.
+// one of the classes `lists`) is `viewport` pixels high and every row `row` pixels (or as high as
+// `row` says of it), a list's content is as tall as its first child's inline height, and
+// scrolling a list moves it at once.
 // A drawn row is measured as the browser's resize observer would: once it is observed.
 
 export interface LayoutStub {
@@ -9,7 +10,12 @@ export interface LayoutStub {
   restore(): void;
 }
 
-export function stubLayout(viewport = 200, row = 20, lists = ['diff-scroll']): LayoutStub {
+export function stubLayout(
+  viewport = 200,
+  row: number | ((element: HTMLElement) => number) = 20,
+  lists = ['diff-scroll'],
+): LayoutStub {
+  const rowHeight = typeof row === 'number' ? () => row : row;
   const proto = HTMLElement.prototype;
   const saved = {
     offsetHeight: Object.getOwnPropertyDescriptor(proto, 'offsetHeight'),
@@ -25,7 +31,7 @@ export function stubLayout(viewport = 200, row = 20, lists = ['diff-scroll']): L
   Object.defineProperty(proto, 'offsetHeight', {
     configurable: true,
     get(this: HTMLElement) {
-      return isList(this) ? viewport : row;
+      return isList(this) ? viewport : rowHeight(this);
     },
   });
   Object.defineProperty(proto, 'offsetWidth', {
@@ -35,7 +41,7 @@ export function stubLayout(viewport = 200, row = 20, lists = ['diff-scroll']): L
   Object.defineProperty(Element.prototype, 'clientHeight', {
     configurable: true,
     get(this: HTMLElement) {
-      return isList(this) ? viewport : row;
+      return isList(this) ? viewport : rowHeight(this);
     },
   });
   Object.defineProperty(Element.prototype, 'clientWidth', {

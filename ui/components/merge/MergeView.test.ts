@@ -39,20 +39,39 @@ const small = () => parseFile(text('A') + conflict('m', 'X\nY') + text('B'), '/w
 const noConflicts = () => parseFile(text('plain', 'text'), '/w/plain.txt');
 
 const LISTS = ['sections-scroll', 'preview-scroll'];
+/** A drawn list item is as high as in the window: a run of lines 20 pixels a line, a block's
+ *  head and foot as their form has them, any other row 20. */
+const itemHeight = (el: HTMLElement) => {
+  const gutter = el.querySelector('.ctx-gutter, .preview-gutter');
+  if (gutter) return 20 * (gutter.textContent ?? '').split('\n').length;
+  if (el.querySelector('.decision-header')) return 50;
+  if (el.querySelector('.resolution-bar')) return 43;
+  if (el.querySelector('.resolved-header')) return 38;
+  if (el.querySelector('.part-foot')) return 7;
+  return 20;
+};
+/** Each line of the drawn runs in `selector`, as [number, text]. */
+const runLines = (selector: string, gutter: string, code: string) =>
+  all(selector).flatMap((run) => {
+    const numbers = run.querySelector(gutter)?.textContent?.split('\n') ?? [];
+    return (run.querySelector(code)?.textContent?.split('\n') ?? []).map(
+      (line, k): [string, string] => [numbers[k] ?? '', line],
+    );
+  });
 let bridge: BridgeDouble;
 let written: { path: string; text: string }[];
 let layout: LayoutStub;
 /** Lays the lists out anew: `viewport` pixels high, every row 20. */
 function relayout(viewport: number): void {
   layout.restore();
-  layout = stubLayout(viewport, 20, LISTS);
+  layout = stubLayout(viewport, itemHeight, LISTS);
 }
 
 beforeEach(() => {
   written = [];
   disk = new Map();
   // Lists tall enough to draw every row of the small files.
-  layout = stubLayout(2000, 20, LISTS);
+  layout = stubLayout(2000, itemHeight, LISTS);
   bridge = installBridgeDouble({
     'plugin:fs|read_text_file': (args) => {
       const { path } = args as { path: string };
@@ -102,13 +121,12 @@ describe('MergeView, sections and status', () => {
     const file = threeConflicts();
     mount(file);
     expect(q('.col-header-filename')?.textContent).toBe('config.yaml');
-    expect(all('.ctx-gutter').map((e) => e.textContent)).toEqual(['1', '2', '8', '21', '22']);
-    expect(all('.ctx-code').map((e) => e.textContent)).toEqual([
-      'one',
-      'two',
-      'mid',
-      'end 1',
-      'end 2',
+    expect(runLines('.context-section', '.ctx-gutter', '.ctx-code')).toEqual([
+      ['1', 'one'],
+      ['2', 'two'],
+      ['8', 'mid'],
+      ['21', 'end 1'],
+      ['22', 'end 2'],
     ]);
     expect(all('.conflict-section').map((e) => e.id)).toEqual(conflictIds(file));
     expect(all('.conflict-label').map((e) => e.textContent)).toEqual([
@@ -135,7 +153,7 @@ describe('MergeView, sections and status', () => {
   it('shows only the state view for a file without conflicts', () => {
     mount(noConflicts());
     expect(q('.state-view')?.textContent?.trim()).toBe('No conflict markers found.');
-    expect(q('.context-row')).toBeNull();
+    expect(q('.context-section')).toBeNull();
     expect(statusLeft()).toBe('');
     expect(navLabel()).toBe('');
     expect((button('Previous conflict') as HTMLButtonElement).disabled).toBe(true);
@@ -154,11 +172,12 @@ describe('MergeView, sections and status', () => {
 
 describe('MergeView, conflict navigation', () => {
   it('wraps around both ways and scrolls smoothly to the block top', async () => {
-    // 14 rows of 20 pixels below 8 of padding, in a list 100 high: every head can reach the top.
+    // In a list 100 high every head can reach the top: the first after 8 pixels of padding and
+    // two lines; each block is a head (50), a row (20) and a foot (43).
     relayout(100);
     mount(threeConflicts());
     await settle();
-    const tops = [0, 1, 2].map((k) => 8 + 20 * Number(blockOf(k).dataset.index));
+    const tops = [48, 48 + 113 + 20, 48 + 113 + 20 + 113];
     expect(navLabel()).toBe('1 of 3');
     await fireEvent.click(button('Previous conflict'));
     expect(navLabel()).toBe('3 of 3');
@@ -169,7 +188,6 @@ describe('MergeView, conflict navigation', () => {
     expect(navLabel()).toBe('3 of 3');
     await key('ArrowUp');
     expect(navLabel()).toBe('2 of 3');
-    expect(tops).toEqual([48, 128, 188]);
     expect(smoothScrolls().map((s) => s.top)).toEqual([2, 0, 1, 2, 1].map((k) => tops[k]));
   });
 
@@ -315,14 +333,17 @@ describe('MergeView, saving', () => {
 });
 
 describe('MergeView, output preview', () => {
+  /** Each row of the drawn runs: its number, its text and its run's classes. */
   const rows = () =>
-    all('.preview-row').map((r) => [
-      r.querySelector('.preview-gutter')?.textContent,
-      r.querySelector('.preview-code')?.textContent,
-      ['preview-unresolved', 'preview-resolved', 'preview-current']
+    all('.preview-row').flatMap((r) => {
+      const numbers = r.querySelector('.preview-gutter')?.textContent?.split('\n') ?? [];
+      const classes = ['preview-unresolved', 'preview-resolved', 'preview-current']
         .filter((c) => r.classList.contains(c))
-        .join(' '),
-    ]);
+        .join(' ');
+      return (r.querySelector('.preview-code')?.textContent ?? '')
+        .split('\n')
+        .map((line, k) => [numbers[k] ?? '', line, classes]);
+    });
   const toggle = () => q('.preview-toggle') as HTMLButtonElement;
 
   it('opens and closes from the toggle and stores the state', async () => {
@@ -362,7 +383,9 @@ describe('MergeView, output preview', () => {
     localStorage.setItem('mergePreviewPanelOpen', 'true');
     mount(threeConflicts());
     const current = () =>
-      all('.preview-current').map((r) => r.querySelector('.preview-code')?.textContent);
+      all('.preview-current').flatMap((r) =>
+        (r.querySelector('.preview-code')?.textContent ?? '').split('\n'),
+      );
     expect(current()).toEqual(['  ⚠  Unresolved conflict']);
     await fireEvent.click(within(1, 'Use All'));
     expect(current()).toEqual(['m2', 'b2', 't2']);
@@ -420,18 +443,25 @@ describe('MergeView, a long file in windowed lists', () => {
     return parseFile(content + lines(20 * 101 + 1), '/w/long.txt');
   };
   const drawn = (selector: string) => all(`${selector} [data-index]`);
-  const ctxRows = () =>
-    all('.context-row').map((r) => [
-      r.querySelector('.ctx-gutter')?.textContent,
-      r.querySelector('.ctx-code')?.textContent,
-    ]);
+  /** Few of the file's 2,076 lines and blocks are drawn. */
+  const fewDrawn = () => {
+    expect(drawn('.sections-scroll').length).toBeLessThan(20);
+    expect(ctxRows().length).toBeLessThan(250);
+  };
+  const ctxRows = () => runLines('.context-section', '.ctx-gutter', '.ctx-code');
   const previewList = () => q('.preview-scroll')!;
   const previewRows = () =>
-    all('.preview-row').map((r): [string, string, boolean] => [
-      r.querySelector('.preview-gutter')?.textContent ?? '',
-      r.querySelector('.preview-code')?.textContent ?? '',
-      r.classList.contains('preview-current'),
-    ]);
+    all('.preview-row').flatMap((r) =>
+      runLines(
+        `.preview-row[data-index="${r.dataset.index}"]`,
+        '.preview-gutter',
+        '.preview-code',
+      ).map(([n, line]): [string, string, boolean] => [
+        n,
+        line,
+        r.classList.contains('preview-current'),
+      ]),
+    );
   /** Scrolls a list to `top` as the user would, and lets it draw. */
   const scrollList = async (list: HTMLElement, top: number) => {
     list.scrollTop = top;
@@ -441,18 +471,20 @@ describe('MergeView, a long file in windowed lists', () => {
 
   beforeEach(() => relayout(200));
 
-  /** Where a drawn row's top lies in its list: the drawn window's offset, then 20 per row. */
-  const topInList = (row: HTMLElement) => {
-    const window = row.parentElement!;
+  /** Where a drawn item's top lies in its list: the drawn window's offset, then the items
+   *  drawn before it. */
+  const topInList = (item: HTMLElement) => {
+    const window = item.parentElement!;
     const offset = Number(/translateY\((.*)px\)/.exec(window.style.transform)![1]);
-    return offset + 20 * [...window.children].indexOf(row);
+    const before = [...window.children].slice(0, [...window.children].indexOf(item));
+    return offset + before.reduce((sum, e) => sum + (e as HTMLElement).offsetHeight, 0);
   };
   const list = () => q('.sections-scroll')!;
 
   it('draws rows near the visible area only, and navigation brings each block to the top', async () => {
     mount(long());
     await settle();
-    expect(drawn('.sections-scroll').length).toBeLessThan(40);
+    fewDrawn();
     expect(ctxRows()[0]).toEqual(['1', 'line 1']);
     for (const [keyName, label, lastLine] of [
       ['ArrowUp', '20 of 20', 'line 2015'],
@@ -471,7 +503,7 @@ describe('MergeView, a long file in windowed lists', () => {
       // The context lines before it keep their numbers in the file.
       const before = ctxRows().filter(([n]) => Number(n) < 101 * k);
       expect(before.at(-1)).toEqual([lastLine.slice(5), lastLine]);
-      expect(drawn('.sections-scroll').length).toBeLessThan(40);
+      fewDrawn();
     }
   });
 
@@ -479,7 +511,7 @@ describe('MergeView, a long file in windowed lists', () => {
     localStorage.setItem('mergePreviewPanelOpen', 'true');
     mount(long());
     await settle();
-    expect(drawn('.preview-scroll').length).toBeLessThan(40);
+    expect(previewRows().length).toBeLessThan(250);
     // Rows 97, 194, ... are placeholders: the row after one shows two more than the one before.
     await scrollList(previewList(), 20 * 190);
     const around = previewRows().filter(([n]) => ['192', '193', '', '195'].includes(n));

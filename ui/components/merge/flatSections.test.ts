@@ -39,14 +39,19 @@ describe('FlatSections', () => {
     ['the first and the last', [0, 3], 2],
     ['every conflict', [0, 1, 2, 3], 1],
   ])('gives the rows of a made-again list when %s are replaced', (_, positions, lines) => {
-    const list = new FlatSections(rowsOf);
+    // A row's units: its length, so that rows stand for different amounts.
+    const units = (row: Row) => row.length;
+    const list = new FlatSections(rowsOf, units);
     const before = list.update(file.sections);
     const sections = replace(file.sections, positions, lines);
     const after = list.update(sections);
-    const whole = new FlatSections(rowsOf);
+    const whole = new FlatSections(rowsOf, units);
     expect(after).toEqual(whole.update(sections));
     expect(after).not.toBe(before);
     sections.forEach((_, k) => expect(list.startOf(k)).toBe(whole.startOf(k)));
+    sections.forEach((_, k) => expect(list.unitStartOf(k)).toBe(whole.unitStartOf(k)));
+    const sums = after.map((_, k) => after.slice(0, k).reduce((n, row) => n + row.length, 0));
+    expect(after.map((_, k) => list.unitStartOfRow(k))).toEqual(sums);
     // Replaced again, from that state.
     const again = replace(sections, [2], 3);
     expect(list.update(again)).toEqual(new FlatSections(rowsOf).update(again));

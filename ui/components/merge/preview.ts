@@ -1,19 +1,15 @@
 // The output preview's rows and its two stored settings (open flag and width).
 
-import {
-  type MergeFile,
-  type MergeSection,
-  isResolved,
-  resolvedLines,
-} from '../../model/mergeModel';
-import { FlatSections } from './flatSections';
+import { type MergeSection, isResolved, resolvedLines } from '../../model/mergeModel';
+import { FlatSections, runsOf } from './flatSections';
 
-/** One row of the preview. Its running number, from 1, is its position in the list plus one:
- *  every row takes the next number, a placeholder too. */
-export interface PreviewRow {
-  text: string;
+/** Consecutive rows of the preview from one section, drawn as one list item: the lines a save
+ *  would write, or the one placeholder of an unresolved conflict. Every row takes the next
+ *  running number from 1, the placeholder too, which does not show it. */
+export interface PreviewRun {
+  lines: readonly string[];
   isUnresolved: boolean;
-  /** Position of the row's conflict among the file's conflicts; null for a context line. */
+  /** Position of the run's conflict among the file's conflicts; null for context lines. */
   conflictIndex: number | null;
 }
 
@@ -26,37 +22,30 @@ export const PREVIEW_WIDTH_KEY = 'mergePreviewPanelWidth';
 
 export const UNRESOLVED_PLACEHOLDER = '  \u26a0  Unresolved conflict';
 
-// The rows of each section record, made once: a resolution replaces one section record, so the
-// rows of every other section are shared with the preview before it.
-const made = new WeakMap<MergeSection, PreviewRow[]>();
+// The runs of each section record, made once: a resolution replaces one section record, so the
+// runs of every other section are shared with the preview before it.
+const made = new WeakMap<MergeSection, PreviewRun[]>();
 
-function rowsOf(section: MergeSection, position: number): PreviewRow[] {
-  let rows = made.get(section);
-  if (!rows) {
-    if (section.type === 'context') {
-      rows = section.lines.map((text) => ({ text, isUnresolved: false, conflictIndex: null }));
-    } else if (isResolved(section.conflict.resolution)) {
-      rows = resolvedLines(section.conflict).map((text) => ({
-        text,
-        isUnresolved: false,
-        conflictIndex: position,
-      }));
+function runsOfSection(section: MergeSection, position: number): PreviewRun[] {
+  let runs = made.get(section);
+  if (!runs) {
+    const resolved = section.type === 'conflict' && isResolved(section.conflict.resolution);
+    if (section.type === 'conflict' && !resolved) {
+      runs = [{ lines: [UNRESOLVED_PLACEHOLDER], isUnresolved: true, conflictIndex: position }];
     } else {
-      rows = [{ text: UNRESOLVED_PLACEHOLDER, isUnresolved: true, conflictIndex: position }];
+      const lines = section.type === 'context' ? section.lines : resolvedLines(section.conflict);
+      const conflictIndex = section.type === 'context' ? null : position;
+      runs = runsOf(lines).map((run) => ({ lines: run.lines, isUnresolved: false, conflictIndex }));
     }
-    made.set(section, rows);
+    made.set(section, runs);
   }
-  return rows;
+  return runs;
 }
 
-/** The preview's rows of a file, kept up to date as its section records are replaced. */
-export const previewRowList = () => new FlatSections(rowsOf);
-
-/** The lines a save would write; an unresolved conflict stands as one placeholder row, whose
- *  number is taken but not shown. */
-export function buildPreviewRows(file: MergeFile): readonly PreviewRow[] {
-  return previewRowList().update(file.sections);
-}
+/** The preview's runs of a file, kept up to date as its section records are replaced; a run's
+ *  first number is `unitStartOfRow` of its index plus one. */
+export const previewRunList = () =>
+  new FlatSections(runsOfSection, (run: PreviewRun) => run.lines.length);
 
 export function clampPreviewWidth(width: number): number {
   return Math.min(PREVIEW_PANEL_MAX_WIDTH, Math.max(PREVIEW_PANEL_MIN_WIDTH, width));

@@ -1,7 +1,8 @@
-// The merge view's sections as one list of rows, for a windowed list: each context line is a
-// row, and each conflict block is cut into its head, one row per line, and its foot. The rows of
-// a section are made once per section record, so a resolution (which replaces one section
-// record) makes the rows of that one section again and shares all the others.
+// The merge view's sections as one list of rows, for a windowed list: a context section's lines
+// in runs (they never wrap), and each conflict block cut into its head, one row per line (those
+// wrap) and its foot. The rows of a section are made once per section record, so a resolution
+// (which replaces one section record) makes the rows of that one section again and shares all
+// the others.
 
 import {
   type Conflict,
@@ -11,14 +12,15 @@ import {
   resolvedLines,
   zipConflictRows,
 } from '../../model/mergeModel';
-import { FlatSections } from './flatSections';
+import { FlatSections, runsOf } from './flatSections';
 
-export interface ContextLineRow {
+/** Consecutive lines of one context section. */
+export interface ContextLines {
   kind: 'context';
   key: string;
-  /** The line's number in the conflicted file. */
-  number: number;
-  text: string;
+  /** The number in the conflicted file of the first line. */
+  first: number;
+  lines: readonly string[];
 }
 
 interface PartOf {
@@ -38,7 +40,7 @@ export type BlockLine = PartOf & { kind: 'line'; text: string };
 export type BlockFoot = PartOf & { kind: 'foot' };
 
 export type BlockPart = BlockHead | BlockCells | BlockLine | BlockFoot;
-export type SectionRow = ContextLineRow | BlockPart;
+export type SectionRow = ContextLines | BlockPart;
 
 /** A block's parts. Their keys tell the two forms apart, since their rows differ in height. */
 export function blockParts(conflict: Conflict, position: number): BlockPart[] {
@@ -67,11 +69,11 @@ function rowsOf(section: MergeSection, position: number): SectionRow[] {
   if (!rows) {
     rows =
       section.type === 'context'
-        ? section.lines.map((text, k) => ({
+        ? runsOf(section.lines).map(({ from, lines }) => ({
             kind: 'context' as const,
-            key: `${section.id}:${k}`,
-            number: section.startLine + k,
-            text,
+            key: `${section.id}:${from}`,
+            first: section.startLine + from,
+            lines,
           }))
         : blockParts(section.conflict, position);
     made.set(section, rows);
