@@ -6,14 +6,18 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
+  clipboardText,
   dismissOnboarding,
   invoke,
   launch,
+  onScreen,
   pageWait,
   sandbox,
   screenshot,
   sleep,
   text,
+  windowId,
+  xdotool,
 } from "./harness.js";
 
 const BOM = Buffer.from([0xef, 0xbb, 0xbf]);
@@ -449,6 +453,93 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
       failed: null,
     });
     assert.equal(fs.readFileSync(merged, "utf8"), lines("\n", ...expected));
+    await app.end();
+    app = null;
+  });
+
+  it("selects across rows drawn apart and copies the lines from the file", async () => {
+    // 200 lines, a conflict, 50 lines.
+    const before = Array.from({ length: 200 }, (_, k) => `line ${k + 1}`);
+    const after = Array.from({ length: 50 }, (_, k) => `after ${k + 1}`);
+    const merged = box.write(
+      "repo/sub/select.txt",
+      lines(
+        "\n",
+        ...before,
+        "<<<<<<< HEAD",
+        "mine A",
+        "=======",
+        "theirs A",
+        ">>>>>>> t",
+        ...after,
+      ),
+    );
+    app = await openMerged(box, merged);
+    const { browser } = app;
+    await pageWait(browser, () => document.querySelector(".context-section"));
+    await browser.keys(["Control", "ArrowDown"]);
+    await pageWait(browser, () =>
+      document.querySelector('[data-conflict="0"] .resolution-bar'),
+    );
+    await clickIn(browser, 0, "Use Mine");
+    await pageWait(browser, () => document.querySelector(".resolved-code"));
+
+    /** The screen point of a place in a drawn element found by `selector`. */
+    const point = async (selector, place) => {
+      const box = await browser.execute((s) => {
+        const { left, top, right, bottom } = document
+          .querySelector(s)
+          .getBoundingClientRect();
+        return { left, top, right, bottom };
+      }, selector);
+      const [x, y] = place(box);
+      return onScreen(browser, x, y);
+    };
+    const scrollTo = async (top) => {
+      await browser.execute(
+        (t) => (document.querySelector(".sections-scroll").scrollTop = t),
+        top,
+      );
+      await sleep(400);
+    };
+    // A press at the start of line 3, in the first run of lines (20 pixels a line).
+    await xdotool("windowfocus", await windowId());
+    await scrollTo(0);
+    const [x1, y1] = await point('[data-index="0"] .ctx-code', (b) => [
+      b.left + 1,
+      b.top + 50,
+    ]);
+    await xdotool("mousemove", String(x1), String(y1), "click", "1");
+    await sleep(200);
+    // Down at the block (line 196 at the top), the first run is no longer drawn; Shift and a
+    // press at the resolved line's end.
+    await scrollTo(3900);
+    assert.equal(
+      await browser.execute(() =>
+        document.querySelector('.sections-scroll [data-index="0"]'),
+      ),
+      null,
+    );
+    // Past the text's end, clear of the list's scroll bar.
+    const [x2, y2] = await point(".resolved-code", (b) => [
+      b.right - 40,
+      (b.top + b.bottom) / 2,
+    ]);
+    await xdotool("mousemove", String(x2), String(y2));
+    await xdotool("keydown", "shift");
+    await xdotool("click", "1");
+    await xdotool("keyup", "shift");
+    await sleep(200);
+    const painted = await browser.execute(
+      () => [...(CSS.highlights.get("list-selection") ?? [])].length,
+    );
+    assert.ok(painted > 0, "the selection is painted");
+    await xdotool("key", "ctrl+c");
+    await sleep(300);
+    assert.equal(
+      await clipboardText(),
+      [...before.slice(2), "mine A"].join("\n"),
+    );
     await app.end();
     app = null;
   });

@@ -495,6 +495,38 @@ def benchmark_pairs(given, work: str) -> str:
     return os.path.abspath(given)
 
 
+def held_displays() -> set:
+    """The display numbers some X server listens on. A server started in another mount namespace
+    (a test's private /tmp) leaves no lock file or socket file here, but its sockets show."""
+    held = set()
+    with open("/proc/net/unix") as f:
+        for line in f:
+            name = line.split()[-1]
+            if "/tmp/.X11-unix/X" in name:
+                held.add(int(name.rsplit("X", 1)[1]))
+    return held
+
+
+def start_display(size: str = "1280x860x24") -> tuple:
+    """An Xvfb of its own, on a display that no other server holds; (process, number)."""
+    held = held_displays()
+    for number in range(20, 1000):
+        if number in held or os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-noreset", "-nolisten", "tcp",
+                                 "-screen", "0", size],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            if xvfb.poll() is not None or number in held_displays():
+                break
+            time.sleep(0.025)
+        if xvfb.poll() is None and number in held_displays():
+            return xvfb, number
+        xvfb.kill()
+        xvfb.wait()
+    raise RuntimeError("no free X display")
+
+
 def run_sandboxed(work: str, cmd: list) -> int:
     """Runs `cmd` (a dbus-run-session command line) on an Xvfb display of its own, with HOME and
     the XDG folders below `work`, git's global and system configuration shut out, and without
@@ -511,14 +543,8 @@ def run_sandboxed(work: str, cmd: list) -> int:
     env["NO_AT_BRIDGE"] = "1"
     env.pop("APPDATA", None)
     env.pop("WEBKIT_INSPECTOR_SERVER", None)
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset",
-                             "-screen", "0", "1280x860x24"], pass_fds=[write],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb, number = start_display()
     try:
-        os.close(write)
-        number = os.read(read, 64).decode().strip()
-        os.close(read)
         env["DISPLAY"] = f":{number}"
         return subprocess.run(cmd, env=env, stderr=subprocess.DEVNULL).returncode
     finally:

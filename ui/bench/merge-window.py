@@ -13,19 +13,21 @@ preview hidden and shown (the stored open flag), it measures under its own Xvfb:
 
   - open: from process start until the first conflict's header is on the screen (the screen is
     read every few milliseconds), the peak memory (VmHWM) of the host process and of its web
-    process, and the longest time the window took to answer the window manager's ping
-    (_NET_WM_PING, every 20 ms) meanwhile; started as `kestrolin --local L --remote R --merged F`
-    like git's mergetool launcher, median of --runs;
+    process, the longest time the window took to answer the window manager's ping
+    (_NET_WM_PING, every 20 ms) meanwhile, and the longest time the page took to show the
+    pointer going on and off the title bar's About button (diff-window.py's probe); started as
+    `kestrolin --local L --remote R --merged F` like git's mergetool launcher, median of --runs;
   - in a run driven through WebKitWebDriver (for the elements' positions only; every input is a
     real X event through XTest): each of the first --resolutions conflicts is brought to the top
     with Control+Down, then its "Use Mine" is clicked, and the time until its header shows the
     resolved colour is taken; showing and hiding the preview from its status-bar toggle, until
     the panel's header is on the screen or gone; after every conflict is resolved (through the
     page, not timed), Control+S until the file on disk has changed and until the success text
-    shows; the longest ping wait over these steps; and the peak memory of the whole run.
+    shows; the longest ping wait over these steps and the longest time the page's own thread ran
+    no timer; and the peak memory of the whole run.
 
-Everything runs with HOME and the XDG folders in a temporary folder, with git's global and
-system configuration shut out, and without the accessibility bridge (NO_AT_BRIDGE=1).
+Everything runs as diff-window.py's runs do (its sandbox: HOME and the XDG folders in a
+temporary folder, git's global and system configuration shut out, no accessibility bridge).
 """
 import argparse
 import ctypes
@@ -447,8 +449,9 @@ window.__benchGap.longest = 0;
 return longest;
 """
 
+# Resolves every conflict with "Use Mine", going down the column in steps shorter than what the
+# list draws beyond its visible area; started in the page, which is then asked until it is done.
 RESOLVE_ALL_JS = COLUMN_JS + """
-const done = arguments[arguments.length - 1];
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 (async () => {
   scroller.scrollTop = 0;
@@ -459,24 +462,22 @@ const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     }
     if (document.querySelector('.status-done')) break;
     const before = scroller.scrollTop;
-    scroller.scrollTop = before + scroller.clientHeight * 0.9;
+    scroller.scrollTop = before + scroller.clientHeight + 600;
     await frame();
     if (scroller.scrollTop === before) { scroller.scrollTop = 0; await frame(); }
   }
-  done(!!document.querySelector('.status-done'));
 })();
 """
+DONE_JS = "return !!document.querySelector('.status-done')"
 
 
 # ----------------------------------------------------------------------------- measurements
 
-def open_once(opts, args: list, env: dict, screen, pinger) -> tuple:
-    try:
-        drawn, host, web, waited = dw.measure(opts.program, args, env, screen, pinger,
-                                              CONFLICT_BG, PROBE_Y, PROBE_X)
-        return drawn, host / 1024, web / 1024, waited * 1000
-    except RuntimeError:
-        return None, 0, 0, 0
+def open_once(opts, args: list, env: dict, screen, pinger, probe) -> tuple:
+    """(drawn s, host MiB, web MiB, longest window wait ms, longest page wait ms)."""
+    drawn, host, web, waited, page, _ = dw.measure(opts.program, args, env, screen, pinger, probe,
+                                                   CONFLICT_BG, PROBE_Y, PROBE_X)
+    return drawn, host / 1024, web / 1024, waited * 1000, page * 1000
 
 
 def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, pings, inp,
@@ -546,7 +547,12 @@ def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, ping
         out["blocked"] = app.driver.js(GAP_JS)
 
         if opts.save:
-            ok = app.driver.js_async(RESOLVE_ALL_JS, timeout=opts.timeout * 4)
+            app.driver.js(RESOLVE_ALL_JS)
+            try:
+                wait_until(lambda: app.driver.js(DONE_JS), opts.timeout * 10, step=0.5)
+                ok = True
+            except TimeoutError:
+                ok = False
             if ok:
                 time.sleep(1.0)
                 centre = app.driver.js("const r = document.querySelector('.status-centre')"
@@ -615,13 +621,15 @@ def inner(opts) -> None:
     screen = dw.Screen(env["DISPLAY"])
     pinger = dw.Pinger(env["DISPLAY"])
     pings = PingThread(env["DISPLAY"])
+    probe = dw.HoverProbe(screen, env)
+    dw.complete_first_launch(opts.program, env, screen, probe)
     inp = Input(env["DISPLAY"])
     work = opts.work
     app = DrivenApp(opts, work, env)
     print(f"goals at 100,000 lines, preview shown: {GOALS}; never unresponsive > 100 ms\n")
-    print(f"{'file':<16} {'preview':<7} {'open (s)':>20} {'host+web (MiB)':>15} {'wait':>5} | "
-          f"{'resolutions (ms)':>24} {'show/hide (ms)':>14} {'save (ms)':>14} {'wait':>5} "
-          f"{'page':>6} {'peak host+web':>14}")
+    print(f"{'lines':>7} {'style':<5} {'preview':<7} {'open (s)':>20} {'MiB':>9} {'waits':>9} | "
+          f"{'resolutions (ms)':>20} {'show/hide':>10} {'save (ms)':>10} {'waits':>9} "
+          f"{'peak MiB':>9}")
     for size in opts.sizes:
         for style in opts.styles:
             merged = make_conflicted(work, size, style, env)
@@ -638,15 +646,17 @@ def inner(opts) -> None:
                 shown = preview == "shown"
                 set_storage(app, {"hasCompletedOnboarding": "true",
                                   "mergePreviewPanelOpen": "true" if shown else "false"})
-                runs = [open_once(opts, args, env, screen, pinger) for _ in range(opts.runs)]
+                runs = [open_once(opts, args, env, screen, pinger, probe)
+                        for _ in range(opts.runs)]
                 opened = [r[0] for r in runs]
                 if all(o is None for o in opened):
-                    print(f"{lines:>7} {style:<8} {preview:<7} {f'> {opts.timeout:.0f}':>20}",
+                    print(f"{lines:>7} {style:<5} {preview:<7} {f'> {opts.timeout:.0f}':>20}",
                           flush=True)
                     continue
                 host = max(r[1] for r in runs)
                 web = max(r[2] for r in runs)
                 waited = max(r[3] for r in runs)
+                page_open = max(r[4] for r in runs)
                 with open(merged, "wb") as f:
                     f.write(pristine)
                 got = interact(opts, app, args, merged, screen, pinger, pings, inp, shown)
@@ -658,38 +668,21 @@ def inner(opts) -> None:
                 page = max(got.get("blocked") or 0, got.get("save_blocked") or 0)
                 peak = got.get("peak")
                 peak_text = f"{peak[0]:.0f}+{peak[1]:.0f}" if peak else "-"
-                print(f"{lines:>7} {style:<8} {preview:<7} {spread(opened, 3):>20} "
-                      f"{f'{host:.0f}+{web:.0f}':>15} {waited:>5.0f} | {res_text:>24} "
-                      f"{panel:>14} {save:>14} {wait2:>5.0f} {page:>6.0f} {peak_text:>14}",
-                      flush=True)
+                print(f"{lines:>7} {style:<5} {preview:<7} {spread(opened, 3):>20} "
+                      f"{f'{host:.0f}+{web:.0f}':>9} {f'{waited:.0f}/{page_open:.0f}':>9} | "
+                      f"{res_text:>20} {panel:>10} {save:>10} {f'{wait2:.0f}/{page:.0f}':>9} "
+                      f"{peak_text:>9}", flush=True)
                 with open(merged, "wb") as f:
                     f.write(pristine)
-    print("\nopen: process start to the first conflict drawn, median (range) of the runs; wait: "
-          "the window's longest ping answer (ms),\nthe host's event loop; page: the longest time "
-          "the page ran no timer during the steps after open (ms);\nresolutions: click to the "
-          "resolved colour on the screen, median (range); show/hide: the toggle to the panel "
-          "drawn or gone;\nsave: Control+S to the file changed on disk / to the success text "
-          "shown; peak: VmHWM over the whole driven run.")
-
-
-def start_xvfb() -> tuple:
-    """An X server of this run's own, on a display that no other server holds: with several
-    servers starting at once, one that finds its display taken may still report it."""
-    for number in range(90, 400):
-        if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
-            continue
-        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-noreset", "-nolisten", "tcp",
-                                 "-screen", "0", "1280x860x24"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if xvfb.poll() is not None or os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                break
-            time.sleep(0.05)
-        if xvfb.poll() is None and os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            return xvfb, number
-        xvfb.kill()
-        xvfb.wait()
-    raise RuntimeError("no free X display")
+    print("""
+open: process start to the first conflict drawn, median (range) of the runs, with the peak memory
+  (host+web, MiB) and the longest waits (ms): for the window's answer to a ping (the host's event
+  loop) / for the page to show the pointer on the About button (diff-window.py's probe);
+resolutions: each click to its block's resolved colour on the screen (ms), median (range);
+show/hide: the toggle to the panel drawn / gone (ms); save: Control+S to the file changed on disk
+  / to the success text shown (ms); waits after open (ms): the window's ping answer / the longest
+  time the page ran no timer, over the resolutions, the panel and the save; peak: host+web VmHWM
+  over the driven run (MiB).""")
 
 
 def main() -> None:
@@ -715,21 +708,7 @@ def main() -> None:
         return
 
     work = tempfile.mkdtemp(prefix="kestrolin-merge-bench-")
-    xvfb = None
     try:
-        home = os.path.join(work, "home")
-        runtime = os.path.join(work, "run")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "GIT_", "DBUS_"))}
-        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=f"{home}/.config",
-                   XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
-                   GIT_CONFIG_GLOBAL=f"{home}/.gitconfig", GIT_CONFIG_NOSYSTEM="1",
-                   NO_AT_BRIDGE="1")
-        env.pop("APPDATA", None)
-        env.pop("WEBKIT_INSPECTOR_SERVER", None)
-        xvfb, number = start_xvfb()
-        env["DISPLAY"] = f":{number}"
         cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
                "--program", opts.program, "--runs", str(opts.runs),
                "--sizes", ",".join(map(str, opts.sizes)), "--styles", ",".join(opts.styles),
@@ -737,17 +716,8 @@ def main() -> None:
                "--timeout", str(opts.timeout), "--work", work]
         if not opts.save:
             cmd.append("--no-save")
-        # The session bus and the web engine talk on stderr; it is shown only when the run fails.
-        with open(os.path.join(work, "stderr"), "w+") as log:
-            code = subprocess.run(cmd, env=env, stderr=log).returncode
-            if code:
-                log.seek(0)
-                sys.stderr.write(log.read()[-20000:])
-        sys.exit(code)
+        sys.exit(dw.run_sandboxed(work, cmd))
     finally:
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 

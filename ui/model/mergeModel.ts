@@ -334,12 +334,17 @@ const failureText = (err: unknown) => (err instanceof Error ? err.message : Stri
  *  on the way is no longer one). */
 const isMissing = (err: unknown) => /\(os error (2|20)\)$/.test(failureText(err));
 
-/** Refuses, with a text that names the file, unless the file still holds `disk.bytes`. */
-async function checkUnchanged(path: string, disk: DiskState): Promise<void> {
+/** Refuses, with a text that names the file, unless the file read back (`reading`) holds
+ *  `disk.bytes`. */
+async function checkUnchanged(
+  path: string,
+  reading: Promise<Uint8Array>,
+  disk: DiskState,
+): Promise<void> {
   const name = baseName(path);
   let now: Uint8Array;
   try {
-    now = await readTextFile(path);
+    now = await reading;
   } catch (err) {
     throw new Error(
       isMissing(err)
@@ -365,8 +370,11 @@ async function checkUnchanged(path: string, disk: DiskState): Promise<void> {
  */
 export async function saveMergedFile(file: MergeFile, disk: DiskState): Promise<DiskState> {
   if (!allResolved(file)) throw new Error(UNRESOLVED_SAVE_ERROR);
+  // The host reads the file back while the text is composed.
+  const reading = readTextFile(file.outputPath);
+  reading.catch(() => {});
   const bytes = encodeUtf8(composeMergedText(file), file.hadBom);
-  await checkUnchanged(file.outputPath, disk);
+  await checkUnchanged(file.outputPath, reading, disk);
   await writeTextFile(file.outputPath, bytes);
   return { bytes, saved: true };
 }

@@ -38,11 +38,34 @@ describe('startLaunch', () => {
     ['no pair', [PROGRAM], 'none'],
   ])('asks git nothing for %s', async (_, args, kind) => {
     bridge.handle('get_launch_args', () => args);
+    bridge.handle('plugin:fs|read_text_file', () => new Uint8Array([1]).buffer);
     await startLaunch();
     const early = await takeLaunch();
     expect(early?.request.kind).toBe(kind);
     expect(early?.diff).toBeNull();
     expect(bridge.callsOf('run_git_diff')).toEqual([]);
+  });
+
+  it.each<[string, () => unknown, (merged: Promise<Uint8Array>) => Promise<void>]>([
+    [
+      'the bytes',
+      () => Uint8Array.from([104, 105]).buffer,
+      async (merged) => expect([...(await merged)]).toEqual([104, 105]),
+    ],
+    [
+      'a failed read',
+      () => Promise.reject('forbidden path: /w/M'),
+      (merged) => expect(merged).rejects.toBe('forbidden path: /w/M'),
+    ],
+  ])('reads a merge launch’s file once and hands %s to the taker', async (_, answer, check) => {
+    const merge = [PROGRAM, '--local', 'L', '--remote', 'R', '--merged', '/w/M'];
+    bridge.handle('get_launch_args', () => merge);
+    bridge.handle('plugin:fs|read_text_file', answer);
+    await startLaunch();
+    expect(bridge.callsOf('plugin:fs|read_text_file').map((c) => c.args)).toEqual([
+      { path: '/w/M' },
+    ]);
+    await check((await takeLaunch())!.merged!);
   });
 
   it('resolves when the arguments cannot be read, and the taker sees the failure', async () => {

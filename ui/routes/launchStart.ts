@@ -1,5 +1,6 @@
 // The launch's own requests, sent as soon as the page's script runs: the host answers them while
 // the components are set up and the window's first frame is drawn, instead of after.
+import { readTextFile } from '../bridge/fs';
 import { getLaunchArgs, runGitDiff } from '../bridge/git';
 import { launchRequest, type LaunchRequest } from './launchArgs';
 
@@ -7,12 +8,15 @@ export interface EarlyLaunch {
   request: LaunchRequest;
   /** git's text for a comparison launch, asked for with whitespace compared. */
   diff: Promise<string> | null;
+  /** The bytes of a merge launch's file. */
+  merged: Promise<Uint8Array> | null;
 }
 
 let pending: Promise<EarlyLaunch> | null = null;
 
-/** Asks for the launch arguments and, for a comparison, for git's text of the pair; resolves
- *  once the arguments are known and git's text has been asked for. */
+/** Asks for the launch arguments and, for a comparison, for git's text of the pair, for a merge
+ *  for the file's bytes; resolves once the arguments are known and the rest has been asked
+ *  for. */
 export function startLaunch(): Promise<void> {
   pending = getLaunchArgs().then((args) => {
     const request = launchRequest(args);
@@ -24,9 +28,11 @@ export function startLaunch(): Promise<void> {
             ignoreWhitespace: false,
           })
         : null;
-    // Its taker handles a failure; until then it is not an unhandled rejection.
+    const merged = request.kind === 'merge' ? readTextFile(request.mergedPath) : null;
+    // Their taker handles a failure; until then it is not an unhandled rejection.
     diff?.catch(() => {});
-    return { request, diff };
+    merged?.catch(() => {});
+    return { request, diff, merged };
   });
   return pending.then(
     () => {},

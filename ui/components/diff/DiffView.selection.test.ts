@@ -4,7 +4,13 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { parseUnifiedDiff } from '../../model/diffModel';
 import DiffView from './DiffView.svelte';
 import { LONG_LINE } from './longLines';
-import { type GeometryStub, type LayoutStub, stubGeometry, stubLayout } from './testLayout';
+import {
+  type GeometryStub,
+  type LayoutStub,
+  copyCommand,
+  stubGeometry,
+  stubLayout,
+} from './testLayout';
 
 const ROW = 20;
 
@@ -82,16 +88,6 @@ async function scrollTo(top: number) {
   await tick();
   await tick();
 }
-/** What a copy command puts on the clipboard; null when the page's own copy is left alone. */
-function copy(): string | null {
-  let data: string | null = null;
-  const event = new Event('copy', { bubbles: true, cancelable: true });
-  Object.defineProperty(event, 'clipboardData', {
-    value: { setData: (_: string, value: string) => (data = value) },
-  });
-  document.dispatchEvent(event);
-  return event.defaultPrevented ? data : null;
-}
 const key = (key: string, init: KeyboardEventInit = {}) =>
   fireEvent.keyDown(list(), { key, ...init });
 
@@ -111,7 +107,7 @@ describe('DiffView selection and copy', () => {
     release();
     await scrollTo(0);
     const expected = [LEFT[1].slice(5), ...LEFT.slice(2, 1993), LEFT[1993].slice(0, 4)].join('\n');
-    expect(copy()).toBe(expected);
+    expect(copyCommand()).toBe(expected);
     // Only one side: the right side's changed and added lines are not in it.
     expect(expected).not.toContain('changed');
   });
@@ -120,13 +116,13 @@ describe('DiffView selection and copy', () => {
     show();
     await pressAt(4, 'right', 0);
     await moveTo(6, 'right', 3);
-    expect(copy()).toBe(`${RIGHT[3]}\n${RIGHT[4]}\n${RIGHT[5].slice(0, 3)}`);
+    expect(copyCommand()).toBe(`${RIGHT[3]}\n${RIGHT[4]}\n${RIGHT[5].slice(0, 3)}`);
     window.dispatchEvent(new MouseEvent('mousemove', { clientX: 500, clientY: 260, buttons: 1 }));
     // The automatic scrolling runs on animation frames.
     await new Promise((resolve) => setTimeout(resolve, 100));
     release();
     expect(list().scrollTop).toBeGreaterThan(0);
-    const copied = copy()!;
+    const copied = copyCommand()!;
     expect(copied.startsWith(`${RIGHT[3]}\n${RIGHT[4]}\n${RIGHT[5]}\n`)).toBe(true);
   });
 
@@ -135,11 +131,11 @@ describe('DiffView selection and copy', () => {
     await pressAt(1, 'right', 0);
     release();
     await key('a', { ctrlKey: true });
-    expect(copy()).toBe(RIGHT.map((line) => `${line}\n`).join(''));
+    expect(copyCommand()).toBe(RIGHT.map((line) => `${line}\n`).join(''));
     await pressAt(1, 'left', 0);
     release();
     await key('a', { metaKey: true });
-    expect(copy()).toBe(LEFT.map((line) => `${line}\n`).join(''));
+    expect(copyCommand()).toBe(LEFT.map((line) => `${line}\n`).join(''));
   });
 
   it('in unified view Control+A selects every line, without prefixes', async () => {
@@ -147,7 +143,7 @@ describe('DiffView selection and copy', () => {
     await fireEvent.click(screen.getByTitle('Switch to unified view'));
     list().focus();
     await key('a', { ctrlKey: true });
-    const copied = copy()!;
+    const copied = copyCommand()!;
     const lines = copied.split('\n');
     expect(lines.slice(0, 5)).toEqual([LEFT[0], LEFT[1], LEFT[2], `${LEFT[2]} changed`, LEFT[3]]);
     expect(lines.length).toBe(2000 + 2 + 1);
@@ -162,34 +158,34 @@ describe('DiffView selection and copy', () => {
     await key('ArrowDown', { shiftKey: true });
     await key('End', { shiftKey: true });
     await key('ArrowLeft', { shiftKey: true });
-    expect(copy()).toBe(`${LEFT[0].slice(2)}\n${LEFT[1]}\n${LEFT[2].slice(0, -1)}`);
+    expect(copyCommand()).toBe(`${LEFT[0].slice(2)}\n${LEFT[1]}\n${LEFT[2].slice(0, -1)}`);
     // A page down goes on past the drawn rows and scrolls to where it ends.
     for (let i = 0; i < 20; i++) await key('PageDown', { shiftKey: true });
     await tick();
     expect(list().scrollTop).toBeGreaterThan(100 * ROW);
-    expect(copy()!.split('\n').length).toBeGreaterThan(150);
+    expect(copyCommand()!.split('\n').length).toBeGreaterThan(150);
   });
 
   it('a double click selects a word and a triple click the line with its line feed', async () => {
     show();
     await pressAt(5, 'left', 1, { detail: 2 });
     release();
-    expect(copy()).toBe('line');
+    expect(copyCommand()).toBe('line');
     await pressAt(5, 'left', 1, { detail: 3 });
     release();
-    expect(copy()).toBe(`${LEFT[4]}\n`);
+    expect(copyCommand()).toBe(`${LEFT[4]}\n`);
   });
 
   it('copy is the page’s own while the focus is elsewhere, or when nothing is selected', async () => {
     show();
     await pressAt(1, 'left', 0);
     release();
-    expect(copy()).toBeNull();
+    expect(copyCommand()).toBeNull();
     await key('a', { ctrlKey: true });
     await fireEvent.click(screen.getByTitle('Find in diff (⌘F)'));
     await tick();
     screen.getByPlaceholderText<HTMLInputElement>('Find in diff…').focus();
-    expect(copy()).toBeNull();
+    expect(copyCommand()).toBeNull();
   });
 
   it('a new diff ends the selection', async () => {
@@ -200,7 +196,7 @@ describe('DiffView selection and copy', () => {
     await view.rerender({ diff: bigDiff() });
     await tick();
     list().focus();
-    expect(copy()).toBeNull();
+    expect(copyCommand()).toBeNull();
   });
 });
 
@@ -254,7 +250,7 @@ describe('DiffView long lines', () => {
     expect(document.querySelector('.match-count')?.textContent).toBe('1 of 1');
     await pressAt(5, 'left', 0, { detail: 3 });
     release();
-    expect(copy() === `${long}\n`).toBe(true);
+    expect(copyCommand() === `${long}\n`).toBe(true);
   });
 
   it('unified without wrapping draws the stretch in view, set in by the columns before it', async () => {
@@ -280,6 +276,6 @@ describe('DiffView long lines', () => {
     await pressAt(6, 'unified', from + 10);
     await moveTo(6, 'unified', from + 20);
     release();
-    expect(copy()).toBe(long.slice(from + 10, from + 20));
+    expect(copyCommand()).toBe(long.slice(from + 10, from + 20));
   });
 });

@@ -199,3 +199,14 @@ export function stubGeometry(
     },
   };
 }
+
+/** What a copy command puts on the clipboard; null when the page's own copy is left alone. */
+export function copyCommand(): string | null {
+  let data: string | null = null;
+  const event = new Event('copy', { bubbles: true, cancelable: true });
+  Object.defineProperty(event, 'clipboardData', {
+    value: { setData: (_: string, value: string) => (data = value) },
+  });
+  document.dispatchEvent(event);
+  return event.defaultPrevented ? data : null;
+}

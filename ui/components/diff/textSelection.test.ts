@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  lineAt,
   moveFocus,
   selectAll,
   selectedText,
@@ -82,6 +83,39 @@ describe('moveFocus', () => {
     ['left from the end of everything', selectAll(items.length, 'left'), 'left', [5, 5]],
   ])('%s', (_, selection, how, [index, offset]) => {
     expect(move(selection, how)).toEqual({ index, offset });
+  });
+
+  it.each<[string, [number, number], FocusMove, [number, number]]>([
+    ['down within an item', [0, 2], 'down', [0, 6]],
+    ['down from its last line to the next item', [0, 10], 'down', [1, 1]],
+    ['up within an item, the offset clamped to the line', [0, 11], 'up', [0, 7]],
+    ['up from its first line to the last line of the one before', [1, 1], 'up', [0, 9]],
+    ['up from a first line', [0, 1], 'up', [0, 1]],
+    ['line start within an item', [0, 6], 'lineStart', [0, 4]],
+    ['line end within an item', [0, 5], 'lineEnd', [0, 7]],
+  ])('lines within an item: %s', (_, [index, offset], how, expected) => {
+    // "one\ntwo\nthree" then "x\ny": line starts 0, 4 and 8; 0 and 2.
+    const runs: Item[] = [
+      { left: 'one\ntwo\nthree', right: null },
+      { left: 'x\ny', right: null },
+    ];
+    const selection = sel('left', [index, offset], [index, offset]);
+    expect(moveFocus(runs, text, selection, how, 1)).toEqual({
+      index: expected[0],
+      offset: expected[1],
+    });
+  });
+
+  it('lineAt gives the line around an offset, without its line feed', () => {
+    expect([0, 3, 4, 6, 8, 13].map((k) => lineAt('one\ntwo\nthree', k))).toEqual([
+      [0, 3],
+      [0, 3],
+      [4, 7],
+      [4, 7],
+      [8, 13],
+      [8, 13],
+    ]);
+    expect(lineAt('', 0)).toEqual([0, 0]);
   });
 
   it('steps over a surrogate pair as one character', () => {

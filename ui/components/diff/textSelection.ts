@@ -111,7 +111,16 @@ function textItem<T>(
   return -1;
 }
 
-/** Where the selection's moving end goes for a key, `page` items a page. */
+/** The line around `offset` in an item's text, which may hold several lines: [from, to], its
+ *  line feed not included. */
+export function lineAt(text: string, offset: number): [number, number] {
+  const from = offset > 0 ? text.lastIndexOf('\n', offset - 1) + 1 : 0;
+  const end = text.indexOf('\n', offset);
+  return [from, end < 0 ? text.length : end];
+}
+
+/** Where the selection's moving end goes for a key, `page` items a page. Up and down, and the
+ *  line's start and end, go by the lines within an item's text as well. */
 export function moveFocus<T>(
   items: readonly T[],
   text: ItemText<T>,
@@ -127,13 +136,23 @@ export function moveFocus<T>(
     const target = lineOf(index);
     return { index, offset: Math.min(offset, target?.length ?? 0) };
   };
-  // Up and down keep the offset; a page move lands on the nearest item with text.
+  // Up and down keep the offset within the line; a page move lands on the nearest item with
+  // text. Moving up lands on the item's last line, moving down on its first.
+  const [lineFrom, lineTo] = line !== null ? lineAt(line, focus.offset) : [0, 0];
+  const inLine = focus.offset - lineFrom;
   const vertical = (target: number, step: 1 | -1): TextPosition => {
     const clamped = Math.max(0, Math.min(items.length - 1, target));
     let index = textItem(items, text, column, clamped, step);
     if (index < 0) index = textItem(items, text, column, clamped, step === 1 ? -1 : 1);
-    return index < 0 ? focus : at(index, focus.offset);
+    if (index < 0) return focus;
+    const lines = lineOf(index) ?? '';
+    const from = step === -1 ? lines.lastIndexOf('\n') + 1 : 0;
+    return { index, offset: from + Math.min(inLine, lineAt(lines, from)[1] - from) };
   };
+  const within = (from: number): TextPosition => ({
+    index: focus.index,
+    offset: from + Math.min(inLine, lineAt(line ?? '', from)[1] - from),
+  });
   switch (move) {
     case 'left': {
       if (line !== null && focus.offset > 0) {
@@ -152,17 +171,19 @@ export function moveFocus<T>(
       return index < 0 ? focus : { index, offset: 0 };
     }
     case 'up':
+      if (lineFrom > 0) return within((line ?? '').lastIndexOf('\n', lineFrom - 2) + 1);
       return focus.index > 0 ? vertical(focus.index - 1, -1) : focus;
     case 'down':
+      if (line !== null && lineTo < line.length) return within(lineTo + 1);
       return focus.index < items.length - 1 ? vertical(focus.index + 1, 1) : focus;
     case 'pageUp':
       return vertical(focus.index - page, -1);
     case 'pageDown':
       return vertical(focus.index + page, 1);
     case 'lineStart':
-      return { index: focus.index, offset: 0 };
+      return { index: focus.index, offset: lineFrom };
     case 'lineEnd':
-      return at(focus.index, Infinity);
+      return line !== null ? { index: focus.index, offset: lineTo } : at(focus.index, Infinity);
     case 'start': {
       const index = textItem(items, text, column, 0, 1);
       return index < 0 ? focus : { index, offset: 0 };

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type BridgeDouble, installBridgeDouble } from '../../bridge/testing';
 import { type MergeFile, parseConflictMarkers } from '../../model/mergeModel';
-import { type LayoutStub, stubLayout } from '../diff/testLayout';
+import { type LayoutStub, copyCommand, stubLayout } from '../diff/testLayout';
 import MergeView from './MergeView.svelte';
 
 const text = (...lines: string[]) => lines.map((l) => l + '\n').join('');
@@ -602,6 +602,42 @@ describe('MergeView, a long file in windowed lists', () => {
     expect(q('.modal-backdrop')).toBeNull();
     expect(statusLeft()).toBe('19 conflicts remaining');
     expect(navLabel()).toBe('1 of 20');
+  });
+});
+
+describe('MergeView, selection and copy', () => {
+  const press = async (list: string, key: string, init: KeyboardEventInit = {}) => {
+    q(list)!.focus();
+    await fireEvent.keyDown(q(list)!, { key, ...init });
+  };
+
+  it('selects all the file’s text lines and resolved lines, drawn or not, and copies them', async () => {
+    relayout(100);
+    const file = threeConflicts();
+    mount(file);
+    await settle();
+    await fireEvent.click(within(0, 'Use Mine'));
+    await press('.sections-scroll', 'a', { ctrlKey: true });
+    // The unresolved blocks have no text in this column; their sides have columns of their own.
+    expect(copyCommand()).toBe(text('one', 'two', 'm1', 'mid', 'end 1', 'end 2'));
+  });
+
+  it('moves a selection by the lines of a run, from the first line in view', async () => {
+    mount(threeConflicts());
+    await settle();
+    await press('.sections-scroll', 'ArrowDown', { shiftKey: true });
+    expect(copyCommand()).toBe('one\n');
+    await press('.sections-scroll', 'End', { shiftKey: true });
+    expect(copyCommand()).toBe('one\ntwo');
+  });
+
+  it('copies the preview’s lines, without placeholders', async () => {
+    localStorage.setItem('mergePreviewPanelOpen', 'true');
+    mount(threeConflicts());
+    await settle();
+    await fireEvent.click(within(1, 'Use Base'));
+    await press('.preview-scroll', 'a', { ctrlKey: true });
+    expect(copyCommand()).toBe(text('one', 'two', 'mid', 'b2', 'end 1', 'end 2'));
   });
 });
 

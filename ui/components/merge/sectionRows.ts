@@ -42,6 +42,25 @@ export type BlockFoot = PartOf & { kind: 'foot' };
 export type BlockPart = BlockHead | BlockCells | BlockLine | BlockFoot;
 export type SectionRow = ContextLines | BlockPart;
 
+/** The texts a selection can lie in: context lines and resolved lines; each side's cells. */
+export const SECTION_COLUMNS = ['code', 'mine', 'base', 'theirs'] as const;
+
+/** A row's text in a selection column, null where it has none (a copy skips it). */
+export function sectionText(row: SectionRow, column: string): string | null {
+  switch (row.kind) {
+    case 'context':
+      return column === 'code' ? row.lines.join('\n') : null;
+    case 'line':
+      return column === 'code' ? row.text : null;
+    case 'cells':
+      if (column === 'mine') return row.row.mine;
+      if (column === 'base') return row.row.base;
+      return column === 'theirs' ? row.row.theirs : null;
+    default:
+      return null;
+  }
+}
+
 /** A block's parts. Their keys tell the two forms apart, since their rows differ in height. */
 export function blockParts(conflict: Conflict, position: number): BlockPart[] {
   const resolved = isResolved(conflict.resolution);
