@@ -1,8 +1,7 @@
 import { startLaunch } from './routes/launchStart';
 
-/** Runs once as the page starts, before its first component. The launch's requests go out
- *  now, but the first frame does not wait for their answers. */
-export function init(): void {
+/** Runs once as the page starts, before its first component. */
+export async function init(): Promise<void> {
   // Only the main page acts on the launch arguments.
-  if (window.location.pathname === '/') void startLaunch();
+  if (window.location.pathname === '/') await startLaunch();
 }
