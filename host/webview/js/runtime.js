@@ -9,8 +9,30 @@
   // response's body stream (a diff of 3.8 MB: about 0.1 s against 0.2 s). Every answer is taken
   // as bytes and a JSON one decoded once it is whole: taken as text, each chunk is decoded and
   // appended as it comes, which kept the page from answering for over a second on a 20 MB diff.
+  // A long answer is decoded a mebibyte at a time, each in a task of its own, so that the page
+  // goes on answering meanwhile; answers are still settled in the order in which they came.
   const Request = window.XMLHttpRequest;
-  const decoder = new TextDecoder();
+  const DECODE_STEP = 1 << 20;
+  let settled = Promise.resolve();
+
+  /** The text of an answer's UTF-8 bytes; a long one is decoded a step at a time. */
+  function decode(bytes) {
+    const decoder = new TextDecoder();
+    if (bytes.length <= DECODE_STEP) return Promise.resolve(decoder.decode(bytes));
+    return new Promise((done) => {
+      const parts = [];
+      let at = 0;
+      const step = () => {
+        const end = Math.min(at + DECODE_STEP, bytes.length);
+        parts.push(decoder.decode(bytes.subarray(at, end), { stream: end < bytes.length }));
+        at = end;
+        if (at < bytes.length) setTimeout(step, 0);
+        else done(parts.join(''));
+      };
+      step();
+    });
+  }
+
   const callbacks = new Map();
   let nextCallback = 1;
 
@@ -34,18 +56,19 @@
       for (const header of Object.keys(headers)) request.setRequestHeader(header, headers[header]);
       request.responseType = 'arraybuffer';
       request.onload = () => {
+        const ok = request.status >= 200 && request.status < 300;
         const json = (request.getResponseHeader('Content-Type') || '').startsWith(
           'application/json',
         );
-        let value;
-        try {
-          value = json ? JSON.parse(decoder.decode(request.response)) : request.response;
-        } catch (error) {
-          reject(error);
-          return;
-        }
-        if (request.status >= 200 && request.status < 300) resolve(value);
-        else reject(value);
+        const bytes = request.response;
+        settled = settled.then(async () => {
+          try {
+            const value = json ? JSON.parse(await decode(new Uint8Array(bytes))) : bytes;
+            (ok ? resolve : reject)(value);
+          } catch (error) {
+            reject(error);
+          }
+        });
       };
       request.onerror = () => reject(new TypeError('the call ' + name + ' could not be made'));
       request.send(body);
