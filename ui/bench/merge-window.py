@@ -525,6 +525,7 @@ def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, ping
             times.append((painted - pressed) * 1000)
             time.sleep(0.2)
         out["resolutions"] = times
+        out["blocked_resolutions"] = app.driver.js(GAP_JS)
 
         # The panel: its toggle, and the header's place at the right of the content row.
         toggle = app.driver.js("const r = document.querySelector('.preview-toggle')"
@@ -544,7 +545,7 @@ def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, ping
                 out[step] = None
             time.sleep(0.5)
         out["wait"] = pings.take()
-        out["blocked"] = app.driver.js(GAP_JS)
+        out["blocked_panel"] = app.driver.js(GAP_JS)
 
         if opts.save:
             app.driver.js(RESOLVE_ALL_JS)
@@ -628,8 +629,8 @@ def inner(opts) -> None:
     app = DrivenApp(opts, work, env)
     print(f"goals at 100,000 lines, preview shown: {GOALS}; never unresponsive > 100 ms\n")
     print(f"{'lines':>7} {'style':<5} {'preview':<7} {'open (s)':>20} {'MiB':>9} {'waits':>9} | "
-          f"{'resolutions (ms)':>20} {'show/hide':>10} {'save (ms)':>10} {'waits':>9} "
-          f"{'peak MiB':>9}")
+          f"{'resolutions (ms)':>20} {'show/hide':>10} {'save (ms)':>10} {'wait':>5} "
+          f"{'page r/p/s':>12} {'peak MiB':>9}")
     for size in opts.sizes:
         for style in opts.styles:
             merged = make_conflicted(work, size, style, env)
@@ -665,12 +666,13 @@ def inner(opts) -> None:
                 panel = f"{fmt(got.get('show'))}/{fmt(got.get('hide'))}"
                 save = f"{fmt(got.get('save_written'))}/{fmt(got.get('save_shown'))}"
                 wait2 = max(got.get("wait") or 0, got.get("save_wait") or 0)
-                page = max(got.get("blocked") or 0, got.get("save_blocked") or 0)
+                page = "/".join(fmt(got.get(k)) for k in
+                                ("blocked_resolutions", "blocked_panel", "save_blocked"))
                 peak = got.get("peak")
                 peak_text = f"{peak[0]:.0f}+{peak[1]:.0f}" if peak else "-"
                 print(f"{lines:>7} {style:<5} {preview:<7} {spread(opened, 3):>20} "
                       f"{f'{host:.0f}+{web:.0f}':>9} {f'{waited:.0f}/{page_open:.0f}':>9} | "
-                      f"{res_text:>20} {panel:>10} {save:>10} {f'{wait2:.0f}/{page:.0f}':>9} "
+                      f"{res_text:>20} {panel:>10} {save:>10} {wait2:>5.0f} {page:>12} "
                       f"{peak_text:>9}", flush=True)
                 with open(merged, "wb") as f:
                     f.write(pristine)
@@ -680,9 +682,10 @@ open: process start to the first conflict drawn, median (range) of the runs, wit
   loop) / for the page to show the pointer on the About button (diff-window.py's probe);
 resolutions: each click to its block's resolved colour on the screen (ms), median (range);
 show/hide: the toggle to the panel drawn / gone (ms); save: Control+S to the file changed on disk
-  / to the success text shown (ms); waits after open (ms): the window's ping answer / the longest
-  time the page ran no timer, over the resolutions, the panel and the save; peak: host+web VmHWM
-  over the driven run (MiB).""")
+  / to the success text shown (ms); after open (ms): wait, the window's longest ping answer over
+  those steps; page, the longest time the page ran no timer, over the resolutions (with the
+  navigation between them) / the panel / the save; peak: host+web VmHWM over the driven run
+  (MiB).""")
 
 
 def main() -> None:

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type BridgeDouble, installBridgeDouble } from '../bridge/testing';
+import { encodeUtf8 } from '../bridge/text';
 import {
   type Conflict,
   type MergeFile,
@@ -8,6 +9,7 @@ import {
   type ResolutionOrder,
   RESOLUTION_ORDERS,
   allResolved,
+  composeMergedBytes,
   composeMergedText,
   conflictsOf,
   countUnresolved,
@@ -363,6 +365,47 @@ describe('composeMergedText', () => {
     ['keeps a blank last line', 'a\n\n', { type: 'useLeft' }, 'a\n\n'],
   ])('%s', (_, text, resolution, expected) => {
     expect(composeMergedText(resolveAll(parse(text), resolution))).toBe(expected);
+  });
+});
+
+describe('composeMergedBytes', () => {
+  const mixed = lf('<<<<<<< a', 'ünï', '=======', 'tëxt', '>>>>>>> b', 'ω end');
+  const open = lf('keep', '<<<<<<< a', 'x', '=======', 'y', '>>>>>>> b', 'mid', '<<<<<<< a', 'u');
+  it.each<[string, string, boolean, Resolution]>([
+    [
+      'lines that end with a line feed',
+      lf('a', '<<<<<<< x', 'm', '=======', 't', '>>>>>>> y', 'b'),
+      false,
+      { type: 'useRight' },
+    ],
+    ['no final line feed', 'a\n<<<<<<< x\nm\n=======\nt\n>>>>>>> y\nb', false, { type: 'useLeft' }],
+    [
+      'CR LF lines and a byte-order mark',
+      crlf('a', '<<<<<<< x', 'm', '=======', 't', '>>>>>>> y', 'b'),
+      true,
+      { type: 'useBoth', leftFirst: false },
+    ],
+    ['other letters than ASCII', mixed, false, { type: 'custom', text: 'é\n' }],
+    [
+      'a conflict that gives no lines, first and last',
+      lf('<<<<<<<', '=======', 't', '>>>>>>>', 'c', '<<<<<<<', '=======', 'u', '>>>>>>>'),
+      false,
+      { type: 'useLeft' },
+    ],
+    [
+      'an empty line and an empty custom text',
+      lf('', '<<<<<<<', 'm', '=======', '>>>>>>>', ''),
+      false,
+      { type: 'custom', text: '' },
+    ],
+    ['an unterminated conflict kept as lines', open, false, { type: 'useRight' }],
+    ['no conflicts', lf('only', 'lines'), true, { type: 'useLeft' }],
+  ])('gives the bytes of the composed text: %s', (_, content, bom, resolution) => {
+    const body = new TextEncoder().encode(content);
+    const source = Uint8Array.from(bom ? [0xef, 0xbb, 0xbf, ...body] : body);
+    const file = resolveAll(parseConflictMarkers(content, '/w/f', bom, source), resolution);
+    const expected = Array.from(encodeUtf8(composeMergedText(file), bom));
+    expect(Array.from(composeMergedBytes(file))).toEqual(expected);
   });
 });
 

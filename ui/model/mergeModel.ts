@@ -58,6 +58,8 @@ export interface MergeFile {
   finalNewline: boolean;
   /** The conflicted file began with a byte-order mark; the saved file does too. */
   hadBom: boolean;
+  /** The file's bytes as they were read, when known: the text was decoded from them. */
+  source?: Uint8Array;
 }
 
 export interface ConflictRow {
@@ -107,7 +109,12 @@ const CLOSING = '>>>>>>>';
  * holds. Never fails: a conflict whose closing marker never comes stays in the file as context,
  * marker lines included.
  */
-export function parseConflictMarkers(text: string, path: string, hadBom = false): MergeFile {
+export function parseConflictMarkers(
+  text: string,
+  path: string,
+  hadBom = false,
+  source?: Uint8Array,
+): MergeFile {
   const lines = text.split('\n');
   const finalNewline = lines.length > 1 && lines[lines.length - 1] === '';
   if (lines[lines.length - 1] === '') lines.pop();
@@ -189,7 +196,9 @@ export function parseConflictMarkers(text: string, path: string, hadBom = false)
   }
   closeContext();
 
-  return { inputPath: path, outputPath: path, sections, finalNewline, hadBom };
+  const file: MergeFile = { inputPath: path, outputPath: path, sections, finalNewline, hadBom };
+  if (source) file.source = source;
+  return file;
 }
 
 /** The order after `order` in RESOLUTION_ORDERS, wrapping round; the first for an unknown one. */
@@ -315,6 +324,56 @@ export function composeMergedText(file: MergeFile): string {
   return file.finalNewline && lines.length > 0 ? text + '\n' : text;
 }
 
+const LINE_FEED = 0x0a;
+const LINE_FEED_BYTES = Uint8Array.of(LINE_FEED);
+const BOM_BYTES = Uint8Array.of(0xef, 0xbb, 0xbf);
+
+/**
+ * The bytes a save writes: those of `composeMergedText` in UTF-8, after a byte-order mark when
+ * the file had one. The context lines' bytes are taken from the bytes the file was read from
+ * (lines are cut at the same line feeds in both), and only the resolved conflicts' text is
+ * encoded, so a long file's save mostly copies.
+ */
+export function composeMergedBytes(file: MergeFile): Uint8Array {
+  const source = file.source;
+  if (!source) return encodeUtf8(composeMergedText(file), file.hadBom);
+  // Each piece is one or more whole lines, without the line feed after the last.
+  const pieces: Uint8Array[] = [];
+  let line = 1; // the line that begins at `at`
+  let at = file.hadBom ? 3 : 0;
+  const lineEnd = (from: number) => {
+    const feed = source.indexOf(LINE_FEED, from);
+    return feed < 0 ? source.length : feed;
+  };
+  for (const section of file.sections) {
+    if (section.type === 'context') {
+      for (; line < section.startLine; line++) at = lineEnd(at) + 1;
+      const begin = at;
+      for (; line < section.startLine + section.lines.length - 1; line++) at = lineEnd(at) + 1;
+      const end = lineEnd(at);
+      pieces.push(source.subarray(begin, end));
+      at = end + 1;
+      line++;
+    } else {
+      const lines = resolvedLines(section.conflict);
+      if (lines.length > 0) pieces.push(encodeUtf8(lines.join('\n')));
+    }
+  }
+  const parts: Uint8Array[] = file.hadBom ? [BOM_BYTES] : [];
+  pieces.forEach((piece, k) => {
+    if (k > 0) parts.push(LINE_FEED_BYTES);
+    parts.push(piece);
+  });
+  if (file.finalNewline && pieces.length > 0) parts.push(LINE_FEED_BYTES);
+  const bytes = new Uint8Array(parts.reduce((size, part) => size + part.length, 0));
+  let offset = 0;
+  for (const part of parts) {
+    bytes.set(part, offset);
+    offset += part.length;
+  }
+  return bytes;
+}
+
 /** What the file on disk holds as far as the page knows: the bytes it was read with, or the
  *  bytes of the page's last save of it. */
 export interface DiskState {
@@ -373,7 +432,7 @@ export async function saveMergedFile(file: MergeFile, disk: DiskState): Promise<
   // The host reads the file back while the text is composed.
   const reading = readTextFile(file.outputPath);
   reading.catch(() => {});
-  const bytes = encodeUtf8(composeMergedText(file), file.hadBom);
+  const bytes = composeMergedBytes(file);
   await checkUnchanged(file.outputPath, reading, disk);
   await writeTextFile(file.outputPath, bytes);
   return { bytes, saved: true };

@@ -9,15 +9,12 @@ const text = (...lines: string[]) => lines.map((l) => l + '\n').join('');
 // Uint8Array of this realm: jsdom's TextEncoder answers with another realm's.
 const bytesOf = (text: string) => Uint8Array.from(new TextEncoder().encode(text));
 
-// The files on disk as the file service sees them, and the bytes each parsed record was read
-// from.
+// The files on disk as the file service sees them.
 let disk: Map<string, Uint8Array>;
-const readBytes = new WeakMap<MergeFile, Uint8Array>();
+/** The record of a file read from disk with this content. */
 function parseFile(content: string, path: string): MergeFile {
-  const file = parseConflictMarkers(content, path);
   disk.set(path, bytesOf(content));
-  readBytes.set(file, disk.get(path)!);
-  return file;
+  return parseConflictMarkers(content, path, false, disk.get(path));
 }
 const conflict = (mine: string, theirs: string, base?: string) =>
   base === undefined
@@ -95,8 +92,7 @@ afterEach(() => {
   document.body.className = '';
 });
 
-const mount = (file: MergeFile) =>
-  render(MergeView, { props: { initialMergeFile: file, fileBytes: readBytes.get(file)! } });
+const mount = (file: MergeFile) => render(MergeView, { props: { initialMergeFile: file } });
 const q = (selector: string) => document.querySelector<HTMLElement>(selector);
 const all = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)];
 const button = (name: string | RegExp) => screen.getByRole('button', { name });

@@ -16,15 +16,16 @@ export interface MergeSession {
 
 const sessions = new WeakMap<MergeFile, MergeSession>();
 
-/** The session of `initial`, or a fresh one for a file whose bytes were `bytes` when read. */
-export function restoreSession(initial: MergeFile, bytes: Uint8Array): MergeSession {
+/** The session of `initial`, or a fresh one, whose saves write only over the bytes the file was
+ *  read with (over an empty file when those are not known). */
+export function restoreSession(initial: MergeFile): MergeSession {
   return (
     sessions.get(initial) ?? {
       workingFile: initial,
       currentConflictIndex: 0,
       saveMessage: null,
       saveError: null,
-      disk: { bytes, saved: false },
+      disk: { bytes: initial.source ?? new Uint8Array(), saved: false },
     }
   );
 }
