@@ -88,8 +88,27 @@ export async function waitForPort(port, timeoutMs = 15000) {
   throw new Error(`nothing listens on port ${port}`);
 }
 
-/** Ends the process group of a child started with `detached: true`. */
+// The process groups started and not yet ended; a test file that ends early (a failed test, a
+// missed end()) still ends them when its process exits.
+const groups = new Set();
+process.on('exit', () => {
+  for (const pid of groups) {
+    try {
+      process.kill(-pid, 'SIGTERM');
+    } catch {}
+  }
+});
+
+/** Starts `command` as the leader of a process group of its own, ended by endGroup. */
+export function spawnGroup(command, args, options) {
+  const child = spawn(command, args, { ...options, detached: true });
+  if (child.pid) groups.add(child.pid);
+  return child;
+}
+
+/** Ends the process group of a child started by spawnGroup. */
 export function endGroup(child) {
+  groups.delete(child.pid);
   try {
     process.kill(-child.pid, 'SIGTERM');
   } catch {}
@@ -109,10 +128,9 @@ export async function launch(box, { args = [], env = {} } = {}) {
     KESTROLIN_E2E_EXIT_FILE: exitFile,
   };
   const log = fs.openSync(path.join(box.root, `driver-${port}.log`), 'a');
-  const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+  const driver = spawnGroup('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
     env: driverEnv,
     stdio: ['ignore', log, log],
-    detached: true,
   });
   fs.closeSync(log);
   let browser;
@@ -187,7 +205,7 @@ export async function attach(box, { script, cwd, env = {} }) {
   };
   try {
     groups.push(
-      spawn('dbus-run-session', ['--', 'sh', '-c', script], {
+      spawnGroup('dbus-run-session', ['--', 'sh', '-c', script], {
         cwd,
         env: {
           ...box.env,
@@ -195,16 +213,14 @@ export async function attach(box, { script, cwd, env = {} }) {
           WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
         },
         stdio: 'ignore',
-        detached: true,
       }),
     );
     await waitForPort(inspector);
     const port = await freePort();
     groups.push(
-      spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`], {
+      spawnGroup('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`], {
         env: box.env,
         stdio: 'ignore',
-        detached: true,
       }),
     );
     await waitForPort(port);
@@ -264,10 +280,9 @@ export async function pageWait(browser, fn, timeoutMs = 10000) {
 /** Runs the program without WebDriver and collects its exit code and output. */
 export function runProgram(box, { args = [], env = {}, timeoutMs = 20000 } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn('dbus-run-session', ['--', program, ...args], {
+    const child = spawnGroup('dbus-run-session', ['--', program, ...args], {
       env: { ...box.env, ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
-      detached: true,
     });
     let stdout = '';
     let stderr = '';

@@ -3,7 +3,7 @@
 // recovered, and git starts with nothing of the program's own signals or descriptors.
 
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -18,6 +18,7 @@ import {
   program,
   sandbox,
   sleep,
+  spawnGroup,
 } from './harness.js';
 
 const bodyHas = (browser, words) =>
@@ -238,10 +239,9 @@ describe('the window never waits', { timeout: 240000 }, () => {
       box.write('fresh/right.txt', 'a\nc\n'),
     ];
     let stderr = '';
-    const child = spawn('dbus-run-session', ['--', program, ...args], {
+    const child = spawnGroup('dbus-run-session', ['--', program, ...args], {
       env: { ...box.env, ...env },
       stdio: ['ignore', 'ignore', 'pipe'],
-      detached: true,
     });
     child.stderr.on('data', (d) => (stderr += d));
     try {
