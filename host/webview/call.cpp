@@ -5,6 +5,8 @@
 #include <cctype>
 #include <utility>
 
+#include <zlib.h>
+
 #include "common/utf8.h"
 
 namespace kestrolin::webview {
@@ -119,6 +121,50 @@ void restore(json& value) {
   }
 }
 
+// `value` names `token` in its comma-separated list.
+bool lists(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (HeaderLess::equal(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// Raw DEFLATE (RFC 1951) of `data` at zlib's fastest level; none when it comes out no smaller.
+// A mebibyte at a time each way, which keeps every size within zlib's counts.
+std::optional<std::string> deflated(std::string_view data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::nullopt;
+  }
+  constexpr size_t kStep = size_t{1} << 20;
+  std::string out;
+  size_t given = 0;  // bytes of data handed to zlib
+  int status = Z_OK;
+  while (status == Z_OK && out.size() < data.size()) {
+    if (z.avail_in == 0 && given < data.size()) {
+      const size_t take = std::min(kStep, data.size() - given);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + given));
+      z.avail_in = static_cast<uInt>(take);
+      given += take;
+    }
+    const size_t at = out.size();
+    out.resize(at + kStep);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+    z.avail_out = static_cast<uInt>(kStep);
+    status = deflate(&z, given == data.size() ? Z_FINISH : Z_NO_FLUSH);
+    out.resize(at + kStep - z.avail_out);
+  }
+  deflateEnd(&z);
+  if (status != Z_STREAM_END || out.size() >= data.size()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 bool HeaderLess::operator()(std::string_view a, std::string_view b) const {
@@ -227,6 +273,15 @@ void Call::reject(const json& value) { send({400, "application/json", to_json_te
 
 void Call::send(Reply reply) {
   if (!reply_) return;
+  if (reply.body.size() > kCompressAboveBytes) {
+    const std::string* accepted = header(kAcceptEncodingHeader);
+    if (accepted && lists(*accepted, "deflate-raw")) {
+      if (auto body = deflated(reply.body)) {
+        reply.body = std::move(*body);
+        reply.encoding = "deflate-raw";
+      }
+    }
+  }
   std::exchange(reply_, nullptr)(std::move(reply));
 }
 

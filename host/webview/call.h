@@ -27,9 +27,20 @@ struct CallOrigin {
 
 struct Reply {
   int status = 200;  // 200 resolves the call, anything else rejects it
-  std::string content_type;
+  std::string content_type;  // of the answer itself, also when its body is compressed
   std::string body;
+  std::string encoding = {};  // "deflate-raw" when the body is compressed, else empty
 };
+
+// A page that can inflate a compressed answer says so with this request header, whose value
+// names the encodings it takes ("deflate-raw"); the answer says how its body is encoded with
+// kEncodingHeader.
+inline constexpr const char* kAcceptEncodingHeader = "Kestrolin-Accept-Encoding";
+inline constexpr const char* kEncodingHeader = "Kestrolin-Encoding";
+// An answer's body longer than this is compressed for a page that takes it: the engine hands a
+// body to the page in small pieces, each costing the page's thread about the same whatever it
+// holds, so fewer bytes keep the page drawing while a long answer arrives.
+inline constexpr size_t kCompressAboveBytes = size_t{1} << 20;
 
 // Delivers the reply; may be called on any thread.
 using ReplyFn = std::function<void(Reply)>;
@@ -65,6 +76,8 @@ class Call {
   // Member `key` of any type; none when absent. Fails only when there is no JSON object.
   Result<std::optional<json>> take_value(std::string_view key) const;
 
+  // The answer, compressed by the thread that gives it when it is long and the page takes
+  // compressed answers.
   void resolve(const json& value);
   void resolve_bytes(std::string bytes);
   void reject(const json& value);

@@ -28,6 +28,7 @@ GInputStream* stream_of(std::string body) {
 }
 
 void finish(WebKitURISchemeRequest* request, Reply reply) {
+  const std::string encoding = std::move(reply.encoding);
   gint64 length = static_cast<gint64>(reply.body.size());
   GInputStream* stream = stream_of(std::move(reply.body));
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
@@ -36,6 +37,7 @@ void finish(WebKitURISchemeRequest* request, Reply reply) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", reply.content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (!encoding.empty()) soup_message_headers_append(headers, kEncodingHeader, encoding.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -6,7 +6,42 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { git, invoke, launch, pageWait, program, sandbox } from './harness.js';
+import { attach, git, invoke, launch, pageWait, program, sandbox } from './harness.js';
+
+/** A digest of the UTF-16 units of a string, or of the bytes of an ArrayBuffer, with the count
+ *  of lone surrogates that stand for bytes. Runs in the page too (by its source). */
+function digest(value) {
+  const units = typeof value === 'string' ? value : new Uint8Array(value);
+  let hash = 0x811c9dc5;
+  let lone = 0;
+  for (let i = 0; i < units.length; i++) {
+    const u = typeof value === 'string' ? units.charCodeAt(i) : units[i];
+    if (typeof value === 'string' && u >= 0xdc80 && u <= 0xdcff) lone++;
+    hash = Math.imul(hash ^ u, 0x01000193) >>> 0;
+  }
+  return { length: units.length, lone, hash };
+}
+
+/** In the page: the command called around the runtime, with or without the header that takes
+ *  compressed answers; what the answer's body is. */
+function rawCall(name, args, accept) {
+  return new Promise((resolve) => {
+    const r = new XMLHttpRequest();
+    r.open('POST', 'kestrolin://localhost/__ipc/' + encodeURIComponent(name));
+    r.setRequestHeader('Content-Type', 'application/json');
+    if (accept) r.setRequestHeader('Kestrolin-Accept-Encoding', 'deflate-raw');
+    r.responseType = 'arraybuffer';
+    r.onload = () =>
+      resolve({
+        encoding: r.getResponseHeader('Kestrolin-Encoding'),
+        length: r.response.byteLength,
+      });
+    r.send(JSON.stringify(args));
+  });
+}
+
+/** The page's own copies of the helpers above. */
+const helpers = `const digest = ${digest}; const rawCall = ${rawCall};`;
 
 describe('the page and the command channel', { timeout: 120000 }, () => {
   let box;
@@ -133,6 +168,98 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
     const read = await invoke(app.browser, 'plugin:fs|read_text_file', { path: right });
     assert.ok(read.ok, JSON.stringify(read).slice(0, 200));
     assert.ok(Buffer.from(read.value.bytes).equals(fs.readFileSync(right)), 'the bytes differ');
+  });
+
+  it('compresses a long answer for the runtime, which gives the page the very same value', async () => {
+    // Every line holds bytes that are not UTF-8 (Latin-1 "é", 0xff).
+    const line = (i, edit) =>
+      Buffer.concat([
+        Buffer.from(`${edit}line ${i} "ä→" caf`),
+        Buffer.from([0xe9]),
+        Buffer.from(` ${'y'.repeat(i % 40)}\t`),
+        Buffer.from([0xff]),
+        Buffer.from('\n'),
+      ]);
+    const lines = (edit) =>
+      Buffer.concat(Array.from({ length: 40000 }, (_, i) => line(i, i % 1009 ? '' : edit)));
+    const left = box.write('latin-left.txt', lines(''));
+    const right = box.write('latin-right.txt', lines('changed '));
+    const args = { leftPath: left, rightPath: right, ignoreWhitespace: false };
+    // git's text decoded as UTF-8, each invalid part one U+FFFD.
+    const expected = spawnSync(
+      'git',
+      ['diff', '--no-index', '--no-ext-diff', '--unified=100000', '--', left, right],
+      { env: box.env, cwd: box.home, maxBuffer: 64 * 1024 * 1024 },
+    ).stdout.toString('utf8');
+    assert.ok(expected.length > 1_500_000);
+
+    const seen = await app.browser.executeAsync(
+      function (args, path, helpers, done) {
+        const { digest, rawCall } = new Function(`${helpers} return { digest, rawCall };`)();
+        const k = window.__KESTROLIN__;
+        Promise.all([
+          k.invoke('run_git_diff', args).then(digest),
+          k.invoke('plugin:fs|read_text_file', { path }).then(digest),
+          // The wire itself: the same calls with and without the runtime's request header.
+          rawCall('run_git_diff', args, true),
+          rawCall('run_git_diff', args, false),
+          rawCall('get_launch_args', {}, true),
+        ]).then(
+          ([diff, read, compressed, plain, short]) =>
+            done({ diff, read, compressed, plain, short }),
+          (error) => done({ failed: String(error) }),
+        );
+      },
+      args,
+      right,
+      helpers,
+    );
+    assert.deepEqual(seen.diff, digest(expected));
+    assert.deepEqual(seen.read, digest(new Uint8Array(fs.readFileSync(right)).buffer));
+    // Compressed only when asked for; the plain body is the answer's JSON text itself.
+    assert.equal(seen.compressed.encoding, 'deflate-raw');
+    assert.ok(seen.compressed.length < seen.plain.length / 2, JSON.stringify(seen));
+    assert.deepEqual(seen.plain, {
+      encoding: null,
+      length: Buffer.byteLength(JSON.stringify(expected)),
+    });
+    assert.equal(seen.short.encoding, null);
+  });
+
+  it('carries a long answer with lone surrogates for bytes that are not UTF-8', async () => {
+    // Six arguments of 100 kB with the Latin-1 "é" 0xE9 in every word: more than 1 MiB of JSON.
+    const word = Buffer.from([0x63, 0x61, 0x66, 0xe9, 0x20]);
+    const extra = Array.from({ length: 6 }, (_, i) =>
+      Buffer.concat([Buffer.from(`${i}:`), ...Array(20000).fill(word)]),
+    );
+    const list = path.join(box.root, 'long-args');
+    fs.writeFileSync(list, Buffer.concat(extra.flatMap((a) => [a, Buffer.from([0])])));
+    const { browser, end } = await attach(box, {
+      script: 'exec bash -c \'mapfile -d "" A < "$ARGS"; exec "$KESTROLIN" "${A[@]}"\'',
+      cwd: box.home,
+      env: { KESTROLIN: program, ARGS: list },
+    });
+    try {
+      const seen = await browser.executeAsync(function (helpers, done) {
+        const { digest, rawCall } = new Function(`${helpers} return { digest, rawCall };`)();
+        Promise.all([
+          window.__KESTROLIN__.invoke('get_launch_args').then((a) => digest(a.join('\0'))),
+          rawCall('get_launch_args', {}, true),
+        ]).then(
+          ([args, wire]) => done({ args, wire }),
+          (error) => done({ failed: String(error) }),
+        );
+      }, helpers);
+      const expected = [
+        program,
+        ...extra.map((a) => a.toString('latin1').replaceAll('é', '\udce9')),
+      ];
+      assert.deepEqual(seen.args, digest(expected.join('\0')));
+      assert.equal(seen.args.lone, 120000);
+      assert.equal(seen.wire.encoding, 'deflate-raw');
+    } finally {
+      await end();
+    }
   });
 
   it('reads the --merged file but nothing else two folders below HOME', async () => {

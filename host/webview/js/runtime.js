@@ -9,28 +9,69 @@
   // response's body stream (a diff of 3.8 MB: about 0.1 s against 0.2 s). Every answer is taken
   // as bytes and a JSON one decoded once it is whole: taken as text, each chunk is decoded and
   // appended as it comes, which kept the page from answering for over a second on a 20 MB diff.
-  // A long answer is decoded a mebibyte at a time, each in a task of its own, so that the page
-  // goes on answering meanwhile; answers are still settled in the order in which they came.
+  // Each chunk costs the page's thread about the same whatever it holds, and no frame is drawn
+  // while they come one after another, so the host compresses a long answer when the page says
+  // that it can inflate one. A long answer is inflated and decoded a mebibyte at a time, each
+  // step a task of its own, and what the caller does with it comes a task after its parsing, so
+  // that the page goes on answering meanwhile; answers are still settled in the order in which
+  // they came.
   const Request = window.XMLHttpRequest;
-  const DECODE_STEP = 1 << 20;
+  const STEP = 1 << 20;
+  const inflates = typeof DecompressionStream === 'function';
   let settled = Promise.resolve();
 
-  /** The text of an answer's UTF-8 bytes; a long one is decoded a step at a time. */
-  function decode(bytes) {
+  const nextTask = () => new Promise((done) => setTimeout(done, 0));
+
+  /** The pieces that raw DEFLATE bytes inflate to, a step of the bytes per task. */
+  async function inflate(bytes) {
+    const stream = new DecompressionStream('deflate-raw');
+    const writer = stream.writable.getWriter();
+    const reader = stream.readable.getReader();
+    const pieces = [];
+    const reading = (async () => {
+      for (let read = await reader.read(); !read.done; read = await reader.read()) {
+        pieces.push(read.value);
+      }
+    })();
+    reading.catch(() => {}); // the writer's failure below says the same
+    for (let at = 0; at < bytes.length; at += STEP) {
+      if (at > 0) await nextTask();
+      await writer.write(bytes.subarray(at, at + STEP));
+    }
+    await writer.close();
+    await reading;
+    return pieces;
+  }
+
+  /** The text of UTF-8 bytes given in pieces, a step of them decoded per task. */
+  async function decode(pieces) {
     const decoder = new TextDecoder();
-    if (bytes.length <= DECODE_STEP) return Promise.resolve(decoder.decode(bytes));
-    return new Promise((done) => {
-      const parts = [];
-      let at = 0;
-      const step = () => {
-        const end = Math.min(at + DECODE_STEP, bytes.length);
-        parts.push(decoder.decode(bytes.subarray(at, end), { stream: end < bytes.length }));
-        at = end;
-        if (at < bytes.length) setTimeout(step, 0);
-        else done(parts.join(''));
-      };
-      step();
-    });
+    const parts = [];
+    let decoded = 0; // in this task
+    for (const piece of pieces) {
+      for (let at = 0; at < piece.length; at += STEP) {
+        if (decoded >= STEP) {
+          await nextTask();
+          decoded = 0;
+        }
+        const bytes = piece.subarray(at, at + STEP);
+        parts.push(decoder.decode(bytes, { stream: true }));
+        decoded += bytes.length;
+      }
+    }
+    parts.push(decoder.decode());
+    return parts.join('');
+  }
+
+  /** One ArrayBuffer of the pieces' bytes. */
+  function joined(pieces) {
+    const out = new Uint8Array(pieces.reduce((length, piece) => length + piece.length, 0));
+    let at = 0;
+    for (const piece of pieces) {
+      out.set(piece, at);
+      at += piece.length;
+    }
+    return out.buffer;
   }
 
   const callbacks = new Map();
@@ -46,6 +87,7 @@
       headers['Content-Type'] = 'application/json';
       body = JSON.stringify(args === undefined || args === null ? {} : args);
     }
+    if (inflates) headers['Kestrolin-Accept-Encoding'] = 'deflate-raw';
     // The host refuses it too, but only after the engine has copied all of it across.
     if ((typeof body === 'string' ? body.length : body.byteLength) > maxBody) {
       throw 'command ' + name + bodyTooLarge;
@@ -60,10 +102,18 @@
         const json = (request.getResponseHeader('Content-Type') || '').startsWith(
           'application/json',
         );
+        const deflated = request.getResponseHeader('Kestrolin-Encoding') === 'deflate-raw';
         const bytes = request.response;
         settled = settled.then(async () => {
           try {
-            const value = json ? JSON.parse(await decode(new Uint8Array(bytes))) : bytes;
+            const pieces = deflated
+              ? await inflate(new Uint8Array(bytes))
+              : [new Uint8Array(bytes)];
+            const length = pieces.reduce((sum, piece) => sum + piece.length, 0);
+            let value = bytes;
+            if (json) value = JSON.parse(await decode(pieces));
+            else if (deflated) value = joined(pieces);
+            if (length > STEP) await nextTask();
             (ok ? resolve : reject)(value);
           } catch (error) {
             reject(error);

@@ -1,8 +1,10 @@
 #include "webview/call.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace kestrolin::webview {
@@ -15,8 +17,29 @@ struct Recorder {
   }
 };
 
-Call make_call(Recorder& rec, std::string body, std::string type = "application/json") {
-  return Call("cmd", std::move(type), std::move(body), {}, {"main", "main", true}, rec.fn());
+Call make_call(Recorder& rec, std::string body, std::string type = "application/json",
+               Headers headers = {}) {
+  return Call("cmd", std::move(type), std::move(body), std::move(headers), {"main", "main", true},
+              rec.fn());
+}
+
+// What raw DEFLATE bytes inflate to; empty when they are not a whole raw DEFLATE stream.
+std::string inflated(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    char buffer[1 << 16];
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  inflateEnd(&z);
+  return status == Z_STREAM_END && z.avail_in == 0 ? out : "";
 }
 
 TEST(CallTest, TakeStringAndBool) {
@@ -94,6 +117,68 @@ TEST(CallTest, AnswersOnceWithJsonOrBytes) {
   EXPECT_EQ(rec.replies[1].body, R"("bad \"thing\"")");
   EXPECT_EQ(rec.replies[2].content_type, "application/octet-stream");
   EXPECT_EQ(rec.replies[2].body, std::string("\x00\xff", 2));
+}
+
+// A long answer is compressed for a page that takes it; the page inflates it to the very bytes
+// it would have had. Short answers, pages that do not take it and bodies that do not get smaller
+// go as they are.
+TEST(CallTest, LongAnswersAreCompressedForAPageThatTakesThem) {
+  // A diff of a long line whose bytes are not all UTF-8: its JSON text holds lone surrogates.
+  std::string diff = "@@ -1 +1 @@\n-";
+  std::mt19937 random(7);
+  while (diff.size() < kCompressAboveBytes + 1000) {
+    diff += "var x" + std::to_string(random() % 1000) + "=\"caf\xe9\";\t";
+  }
+  diff += "\n+\xff\xfe\n";
+  std::string noise(kCompressAboveBytes + 1, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::string just_short(kCompressAboveBytes - 2, 'a');  // with its quotes: at the limit
+  const Headers takes = {{"kestrolin-accept-encoding", "gzip, Deflate-Raw"}};
+
+  const std::string json_type = "application/json", bytes_type = "application/octet-stream";
+  struct Case {
+    const char* what;
+    Headers headers;
+    std::function<void(Call&)> answer;
+    int status;
+    std::string type;
+    std::string expected;  // the body as the page has it in the end
+    bool compressed;
+  };
+  const std::vector<Case> cases = {
+      {"long JSON", takes, [&](Call& c) { c.resolve(diff); }, 200, json_type, to_json_text(diff),
+       true},
+      {"long rejection", takes, [&](Call& c) { c.reject(diff); }, 400, json_type,
+       to_json_text(diff), true},
+      {"long bytes", takes, [&](Call& c) { c.resolve_bytes(diff); }, 200, bytes_type, diff, true},
+      {"not taken", {{"Kestrolin-Accept-Encoding", "gzip"}}, [&](Call& c) { c.resolve(diff); },
+       200, json_type, to_json_text(diff), false},
+      {"no header", {}, [&](Call& c) { c.resolve(diff); }, 200, json_type, to_json_text(diff),
+       false},
+      {"short", takes, [&](Call& c) { c.resolve(just_short); }, 200, json_type,
+       to_json_text(just_short), false},
+      {"no smaller", takes, [&](Call& c) { c.resolve_bytes(noise); }, 200, bytes_type, noise,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder rec;
+    {
+      Call call = make_call(rec, "{}", json_type, c.headers);
+      c.answer(call);
+    }
+    ASSERT_EQ(rec.replies.size(), 1u);
+    const Reply& reply = rec.replies[0];
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.content_type, c.type);
+    EXPECT_EQ(reply.encoding, c.compressed ? "deflate-raw" : "");
+    if (c.compressed) {
+      EXPECT_LT(reply.body.size(), c.expected.size() / 2);
+      EXPECT_TRUE(inflated(reply.body) == c.expected);
+    } else {
+      EXPECT_TRUE(reply.body == c.expected);
+    }
+  }
 }
 
 TEST(CallTest, UnansweredCallIsRejectedOnceAfterMoves) {
