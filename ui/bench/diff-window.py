@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark of the real program's diff window. Prints figures; it is not a test.
 
-  python3 ui/bench/diff-window.py [--program build/kestrolin] [--runs 3] [--pairs DIR]
+  python3 ui/bench/diff-window.py [--program build/kestrolin] [--runs 3] [--pairs DIR] [--each]
 
 For each benchmark pair (made by ../shared/bench/gen-pairs.py unless --pairs names a folder that
 holds them) it starts `kestrolin --local A --remote B` under its own Xvfb and measures:
@@ -484,6 +484,11 @@ def inner(opts) -> None:
         print(f"{name:<10} {spread([r[0] for r in runs]):>22} {GOALS.get(name, ''):>5} "
               f"{f'{peak:.0f} ({host:.0f}+{web:.0f})':>20} {git_time(a, b, env, 5):>12.3f} "
               f"{waited:>18.0f} {median([r[5] for r in runs]):>12} {page:>15.0f}", flush=True)
+        if opts.each:
+            for r in runs:
+                drawn = "-" if r[0] is None else f"{r[0]:.3f}"
+                print(f"  run: drawn {drawn} s, web {r[2] / 1024:.0f} MiB, "
+                      f"page wait {r[4] * 1000:.0f} ms", flush=True)
 
 
 def benchmark_pairs(given, work: str) -> str:
@@ -559,6 +564,8 @@ def main() -> None:
     parser.add_argument("--pairs", help="folder with the pairs (made when not given)")
     parser.add_argument("--only", help="the pairs to run, by name, comma-separated ('(none)' and "
                         "'(welcome)' for the floors)")
+    parser.add_argument("--each", action="store_true",
+                        help="also print each run's drawn time, web peak and page wait")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     opts = parser.parse_args()
     opts.program = os.path.abspath(opts.program)
@@ -576,6 +583,8 @@ def main() -> None:
                "--program", opts.program, "--runs", str(opts.runs), "--pairs", opts.pairs]
         if opts.only:
             cmd += ["--only", opts.only]
+        if opts.each:
+            cmd.append("--each")
         sys.exit(run_sandboxed(work, cmd))
     finally:
         shutil.rmtree(work, ignore_errors=True)
