@@ -18,7 +18,8 @@ export function encodePathComponent(path: string): string {
   return out;
 }
 
-/** The whole content of a file as raw bytes; decode it with `decodeUtf8` or `decodeUtf8Strict`. */
+/** The whole content of a file as raw bytes; decode it with `decodeUtf8` or `decodeUtf8Strict`
+ *  (`decodeUtf8StrictInSteps` for a long one). */
 export async function readTextFile(path: string): Promise<Uint8Array> {
   const answer = await invoke<ArrayBuffer | Uint8Array | number[]>('plugin:fs|read_text_file', {
     path,

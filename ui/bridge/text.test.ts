@@ -1,8 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   bytesOf,
   decodeUtf8,
   decodeUtf8Strict,
+  decodeUtf8StrictInSteps,
   encodeUtf8,
   firstInvalidUtf8Offset,
   shownText,
@@ -77,6 +78,52 @@ describe('decodeUtf8Strict', () => {
     expect(() => decodeUtf8Strict(input)).toThrow(
       new Error(`the file is not valid UTF-8 text (invalid byte at offset ${offset})`),
     );
+  });
+});
+
+describe('decodeUtf8StrictInSteps', () => {
+  // Steps of 3 bytes cut every sequence of two to four bytes at some step's end.
+  const text = 'aé€😀b\r\n\uFEFF✓';
+  it.each([
+    ['characters cut by a step end', bytes(text), false],
+    ['a BOM, dropped', bytes(...BOM, text), true],
+    ['no more than one step', bytes('ab'), false],
+    ['a BOM alone', bytes(...BOM), true],
+  ])('decodes as decodeUtf8Strict does: %s', async (_case, input, hadBom) => {
+    const decoded = await decodeUtf8StrictInSteps(input, 3);
+    expect(decoded).toEqual(decodeUtf8Strict(input));
+    expect(decoded.hadBom).toBe(hadBom);
+  });
+
+  it.each([
+    [bytes('abcdefg', 0xff, 'h'), 7],
+    [bytes(...BOM, 'abcdef', 0xe2, 0x82, 'x'), 9],
+    // A sequence cut by the end of the bytes, not only of a step.
+    [bytes('abcdef', 0xf0, 0x9f), 6],
+  ])(
+    'refuses invalid UTF-8 with the offset of the first bad byte in the whole file',
+    async (input, offset) => {
+      await expect(decodeUtf8StrictInSteps(input, 3)).rejects.toThrow(
+        new Error(`the file is not valid UTF-8 text (invalid byte at offset ${offset})`),
+      );
+    },
+  );
+
+  it('gives the page a task between its steps', async () => {
+    vi.useFakeTimers();
+    try {
+      let done = false;
+      const decoding = decodeUtf8StrictInSteps(bytes('abcdefgh'), 3).then((d) => {
+        done = true;
+        return d;
+      });
+      for (let k = 0; k < 10; k++) await Promise.resolve();
+      expect(done).toBe(false);
+      await vi.runAllTimersAsync();
+      expect(await decoding).toEqual({ text: 'abcdefgh', hadBom: false });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -51,6 +51,11 @@ export function firstInvalidUtf8Offset(bytes: Uint8Array): number {
   return -1;
 }
 
+function invalidUtf8(body: Uint8Array, hadBom: boolean): Error {
+  const offset = firstInvalidUtf8Offset(body) + (hadBom ? 3 : 0);
+  return new Error(`the file is not valid UTF-8 text (invalid byte at offset ${offset})`);
+}
+
 /** Like `decodeUtf8`, but refuses bytes that are not valid UTF-8, so that nothing is written
  *  back with U+FFFD in place of the original bytes. */
 export function decodeUtf8Strict(bytes: Uint8Array): DecodedText {
@@ -59,9 +64,37 @@ export function decodeUtf8Strict(bytes: Uint8Array): DecodedText {
   try {
     return { text: strictDecoder.decode(body), hadBom };
   } catch {
-    const offset = firstInvalidUtf8Offset(body) + (hadBom ? 3 : 0);
-    throw new Error(`the file is not valid UTF-8 text (invalid byte at offset ${offset})`);
+    throw invalidUtf8(body, hadBom);
   }
+}
+
+/** Bytes that `decodeUtf8StrictInSteps` decodes in one task. */
+export const DECODE_STEP = 1 << 20;
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** `decodeUtf8Strict` for a long text: `step` bytes at a time, each step in a task of its own,
+ *  so that the page goes on answering meanwhile. */
+export async function decodeUtf8StrictInSteps(
+  bytes: Uint8Array,
+  step = DECODE_STEP,
+): Promise<DecodedText> {
+  if (bytes.length <= step) return decodeUtf8Strict(bytes);
+  const hadBom = startsWithBom(bytes);
+  const body = hadBom ? bytes.subarray(3) : bytes;
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true, fatal: true });
+  const parts: string[] = [];
+  for (let at = 0; at < body.length; at += step) {
+    if (at > 0) await nextTask();
+    const end = Math.min(at + step, body.length);
+    try {
+      // A sequence cut by the step's end is completed by the next step.
+      parts.push(decoder.decode(body.subarray(at, end), { stream: end < body.length }));
+    } catch {
+      throw invalidUtf8(body, hadBom);
+    }
+  }
+  return { text: parts.join(''), hadBom };
 }
 
 const encoder = new TextEncoder();

@@ -429,9 +429,11 @@ async function checkUnchanged(
  */
 export async function saveMergedFile(file: MergeFile, disk: DiskState): Promise<DiskState> {
   if (!allResolved(file)) throw new Error(UNRESOLVED_SAVE_ERROR);
-  // The host reads the file back while the text is composed.
+  // The host reads the file back while the text is composed, in a task after the one that
+  // asked for the save: the page answers its input in between.
   const reading = readTextFile(file.outputPath);
   reading.catch(() => {});
+  await new Promise((resolve) => setTimeout(resolve, 0));
   const bytes = composeMergedBytes(file);
   await checkUnchanged(file.outputPath, reading, disk);
   await writeTextFile(file.outputPath, bytes);

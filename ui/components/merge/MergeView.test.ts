@@ -93,6 +93,14 @@ afterEach(() => {
 });
 
 const mount = (file: MergeFile) => render(MergeView, { props: { initialMergeFile: file } });
+/** Mounts the view with the preview shown, and waits for the preview's rows: they are drawn
+ *  after the view's first frame. */
+const mountShown = async (file: MergeFile) => {
+  localStorage.setItem('mergePreviewPanelOpen', 'true');
+  const view = mount(file);
+  await vi.waitFor(() => expect(document.querySelector('.preview-row')).toBeTruthy());
+  return view;
+};
 const q = (selector: string) => document.querySelector<HTMLElement>(selector);
 const all = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)];
 const button = (name: string | RegExp) => screen.getByRole('button', { name });
@@ -313,7 +321,7 @@ describe('MergeView, saving', () => {
     mount(threeConflicts());
     await resolveAll();
     await key('s');
-    expect(written.length).toBe(1);
+    await vi.waitFor(() => expect(written.length).toBe(1));
     await fireEvent.click(within(2, 'Change'));
     await fireEvent.click(within(2, 'Use Mine'));
     await fireEvent.click(saveButton());
@@ -357,9 +365,17 @@ describe('MergeView, output preview', () => {
     expect(q('.preview-panel')).toBeNull();
   });
 
-  it('shows the lines to be saved, skipping the number of an unresolved conflict', async () => {
+  it('draws the panel with the view, and its rows after the first frame', async () => {
     localStorage.setItem('mergePreviewPanelOpen', 'true');
     mount(small());
+    expect(q('.preview-panel')?.style.width).toBe('340px');
+    expect(q('.preview-header')?.textContent).toBe('Output Preview');
+    expect(rows()).toEqual([]);
+    await vi.waitFor(() => expect(rows()).toHaveLength(3));
+  });
+
+  it('shows the lines to be saved, skipping the number of an unresolved conflict', async () => {
+    await mountShown(small());
     expect(rows()).toEqual([
       ['1', 'A', ''],
       ['', '  ⚠  Unresolved conflict', 'preview-unresolved preview-current'],
@@ -376,8 +392,7 @@ describe('MergeView, output preview', () => {
   });
 
   it('moves the accent with the current conflict', async () => {
-    localStorage.setItem('mergePreviewPanelOpen', 'true');
-    mount(threeConflicts());
+    await mountShown(threeConflicts());
     const current = () =>
       all('.preview-current').flatMap((r) =>
         (r.querySelector('.preview-code')?.textContent ?? '').split('\n'),
@@ -504,8 +519,7 @@ describe('MergeView, a long file in windowed lists', () => {
   });
 
   it('numbers the preview over the whole file, and moves its current rows with navigation', async () => {
-    localStorage.setItem('mergePreviewPanelOpen', 'true');
-    mount(long());
+    await mountShown(long());
     await settle();
     expect(previewRows().length).toBeLessThan(250);
     // Rows 97, 194, ... are placeholders: the row after one shows two more than the one before.
@@ -535,8 +549,7 @@ describe('MergeView, a long file in windowed lists', () => {
   });
 
   it('a resolution changes only its own block and the preview rows it changes', async () => {
-    localStorage.setItem('mergePreviewPanelOpen', 'true');
-    mount(long());
+    await mountShown(long());
     await settle();
     await scrollList(q('.sections-scroll')!, 20 * 90);
     await scrollList(previewList(), 20 * 90);
@@ -628,8 +641,7 @@ describe('MergeView, selection and copy', () => {
   });
 
   it('copies the preview’s lines, without placeholders', async () => {
-    localStorage.setItem('mergePreviewPanelOpen', 'true');
-    mount(threeConflicts());
+    await mountShown(threeConflicts());
     await settle();
     await fireEvent.click(within(1, 'Use Base'));
     await press('.preview-scroll', 'a', { ctrlKey: true });
