@@ -406,6 +406,10 @@ describe('composeMergedBytes', () => {
     const file = resolveAll(parseConflictMarkers(content, '/w/f', bom, source), resolution);
     const expected = Array.from(encodeUtf8(composeMergedText(file), bom));
     expect(Array.from(composeMergedBytes(file))).toEqual(expected);
+    // The bytes read may be a view that does not start its buffer.
+    const view = new Uint8Array(source.length + 5).subarray(5);
+    view.set(source);
+    expect(Array.from(composeMergedBytes({ ...file, source: view }))).toEqual(expected);
   });
 });
 

@@ -325,20 +325,22 @@ export function composeMergedText(file: MergeFile): string {
 }
 
 const LINE_FEED = 0x0a;
-const LINE_FEED_BYTES = Uint8Array.of(LINE_FEED);
 const BOM_BYTES = Uint8Array.of(0xef, 0xbb, 0xbf);
 
-/**
- * The bytes a save writes: those of `composeMergedText` in UTF-8, after a byte-order mark when
- * the file had one. The context lines' bytes are taken from the bytes the file was read from
- * (lines are cut at the same line feeds in both), and only the resolved conflicts' text is
- * encoded, so a long file's save mostly copies.
- */
-export function composeMergedBytes(file: MergeFile): Uint8Array {
-  const source = file.source;
-  if (!source) return encodeUtf8(composeMergedText(file), file.hadBom);
-  // Each piece is one or more whole lines, without the line feed after the last.
+/** The bytes of a save in pieces, each one or more whole lines without the line feed after the
+ *  last, with the byte-order mark to put first when the file had one. */
+interface MergedPieces {
+  pieces: Uint8Array[];
+  hadBom: boolean;
+  finalNewline: boolean;
+}
+
+/** The pieces of `composeMergedBytes`: a context section's are a view of the bytes the file was
+ *  read from (made by the constructor: `subarray` costs more per call, and a long file has
+ *  thousands of pieces); a conflict's are its resolved text, encoded. */
+function mergedPieces(file: MergeFile, source: Uint8Array): MergedPieces {
   const pieces: Uint8Array[] = [];
+  const { buffer, byteOffset } = source;
   let line = 1; // the line that begins at `at`
   let at = file.hadBom ? 3 : 0;
   const lineEnd = (from: number) => {
@@ -351,7 +353,7 @@ export function composeMergedBytes(file: MergeFile): Uint8Array {
       const begin = at;
       for (; line < section.startLine + section.lines.length - 1; line++) at = lineEnd(at) + 1;
       const end = lineEnd(at);
-      pieces.push(source.subarray(begin, end));
+      pieces.push(new Uint8Array(buffer, byteOffset + begin, end - begin));
       at = end + 1;
       line++;
     } else {
@@ -359,19 +361,40 @@ export function composeMergedBytes(file: MergeFile): Uint8Array {
       if (lines.length > 0) pieces.push(encodeUtf8(lines.join('\n')));
     }
   }
-  const parts: Uint8Array[] = file.hadBom ? [BOM_BYTES] : [];
-  pieces.forEach((piece, k) => {
-    if (k > 0) parts.push(LINE_FEED_BYTES);
-    parts.push(piece);
-  });
-  if (file.finalNewline && pieces.length > 0) parts.push(LINE_FEED_BYTES);
-  const bytes = new Uint8Array(parts.reduce((size, part) => size + part.length, 0));
+  return { pieces, hadBom: file.hadBom, finalNewline: file.finalNewline };
+}
+
+/** The pieces one after another, a line feed between two and after the last if the file ended
+ *  with one. */
+function joinPieces({ pieces, hadBom, finalNewline }: MergedPieces): Uint8Array {
+  const finalFeed = finalNewline && pieces.length > 0;
+  let size = (hadBom ? 3 : 0) + Math.max(0, pieces.length - 1) + (finalFeed ? 1 : 0);
+  for (const piece of pieces) size += piece.length;
+  const bytes = new Uint8Array(size);
   let offset = 0;
-  for (const part of parts) {
-    bytes.set(part, offset);
-    offset += part.length;
+  if (hadBom) {
+    bytes.set(BOM_BYTES);
+    offset = 3;
   }
+  for (let k = 0; k < pieces.length; k++) {
+    if (k > 0) bytes[offset++] = LINE_FEED;
+    bytes.set(pieces[k], offset);
+    offset += pieces[k].length;
+  }
+  if (finalFeed) bytes[offset] = LINE_FEED;
   return bytes;
+}
+
+/**
+ * The bytes a save writes: those of `composeMergedText` in UTF-8, after a byte-order mark when
+ * the file had one. The context lines' bytes are taken from the bytes the file was read from
+ * (lines are cut at the same line feeds in both), and only the resolved conflicts' text is
+ * encoded, so a long file's save mostly copies.
+ */
+export function composeMergedBytes(file: MergeFile): Uint8Array {
+  const source = file.source;
+  if (!source) return encodeUtf8(composeMergedText(file), file.hadBom);
+  return joinPieces(mergedPieces(file, source));
 }
 
 /** What the file on disk holds as far as the page knows: the bytes it was read with, or the
@@ -386,6 +409,8 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) return false;
   return true;
 }
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 const failureText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
@@ -429,12 +454,20 @@ async function checkUnchanged(
  */
 export async function saveMergedFile(file: MergeFile, disk: DiskState): Promise<DiskState> {
   if (!allResolved(file)) throw new Error(UNRESOLVED_SAVE_ERROR);
-  // The host reads the file back while the text is composed, in a task after the one that
-  // asked for the save: the page answers its input in between.
+  // The host reads the file back while the text is composed. The composing of a long file
+  // takes two tasks after the one that asked for the save (cutting it into its pieces, and
+  // joining them): the page answers its input in between.
   const reading = readTextFile(file.outputPath);
   reading.catch(() => {});
-  await new Promise((resolve) => setTimeout(resolve, 0));
-  const bytes = composeMergedBytes(file);
+  await nextTask();
+  let bytes: Uint8Array;
+  if (file.source) {
+    const pieces = mergedPieces(file, file.source);
+    await nextTask();
+    bytes = joinPieces(pieces);
+  } else {
+    bytes = composeMergedBytes(file);
+  }
   await checkUnchanged(file.outputPath, reading, disk);
   await writeTextFile(file.outputPath, bytes);
   return { bytes, saved: true };
