@@ -128,7 +128,10 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
     );
     app = await openMerged(box, merged);
     const { browser } = app;
-    await pageWait(browser, () => document.querySelector(".merge-view"));
+    // The view draws its rows a frame after itself.
+    await pageWait(browser, () =>
+      document.querySelector(".merge-view [data-index], .merge-view .state-view"),
+    );
     assert.equal(await text(browser, ".col-header-filename"), "crlf.txt");
     assert.equal(
       await text(browser, ".status-conflicts"),
@@ -232,7 +235,10 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
     );
     app = await openMerged(box, merged);
     const { browser } = app;
-    await pageWait(browser, () => document.querySelector(".merge-view"));
+    // The view draws its rows a frame after itself.
+    await pageWait(browser, () =>
+      document.querySelector(".merge-view [data-index], .merge-view .state-view"),
+    );
     assert.equal(
       await (await browser.$("button=Use Base")).isExisting(),
       false,
@@ -280,7 +286,10 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
     );
     app = await openMerged(box, merged);
     const { browser } = app;
-    await pageWait(browser, () => document.querySelector(".merge-view"));
+    // The view draws its rows a frame after itself.
+    await pageWait(browser, () =>
+      document.querySelector(".merge-view [data-index], .merge-view .state-view"),
+    );
     assert.equal(await text(browser, ".nav-label"), "1 of 1");
     await clickIn(browser, 0, "Use Theirs");
     await (await browser.$("button=Mark as Resolved")).click();

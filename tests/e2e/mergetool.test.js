@@ -50,7 +50,11 @@ describe('git mergetool through the integration', { timeout: 240000 }, () => {
       env: { STATUS: status },
     });
     ends.push(end);
-    await pageWait(browser, () => document.querySelector('.merge-view'), 15000);
+    await pageWait(
+      browser,
+      () => document.querySelector('.merge-view [data-index], .merge-view .state-view'),
+      15000,
+    );
     await dismissOnboarding(browser);
     return { browser, status: () => waitForFile(status) };
   }

@@ -120,7 +120,11 @@ describe('file names with backslashes and bytes that are not UTF-8', { timeout: 
       'M=$(printf \'%s/merge-caf\\351.txt\' "$DIR"); exec "$KESTROLIN" --local "$M" --remote "$M" --merged "$M"',
       dir,
     );
-    await pageWait(browser, () => document.querySelector('.merge-view'), 15000);
+    await pageWait(
+      browser,
+      () => document.querySelector('.merge-view [data-index], .merge-view .state-view'),
+      15000,
+    );
     assert.equal(await text(browser, '.col-header-filename'), 'merge-caf\uFFFD.txt');
     await (await browser.$('button=Use Theirs')).click();
     assert.equal(await markResolved(browser), 'Saved to merge-caf\uFFFD.txt');
@@ -133,7 +137,11 @@ describe('file names with backslashes and bytes that are not UTF-8', { timeout: 
     let browser = await start('git mergetool --no-prompt; echo $? > "$STATUS"', repo, {
       STATUS: status,
     });
-    await pageWait(browser, () => document.querySelector('.merge-view'), 15000);
+    await pageWait(
+      browser,
+      () => document.querySelector('.merge-view [data-index], .merge-view .state-view'),
+      15000,
+    );
     assert.equal(await text(browser, '.col-header-filename'), 'caf\uFFFD.txt');
     // The page holds the path's bytes: the merged file it was given is the repository's own.
     assert.equal(

@@ -66,6 +66,8 @@ function launch(args: string[]) {
 const button = (name: string | RegExp) => screen.getByRole('button', { name });
 const text = (selector: string) => document.querySelector(selector)?.textContent?.trim();
 const mergeView = () => document.querySelector('.merge-view');
+// The merge view draws its rows a frame after the view.
+const mergeRows = () => document.querySelector('.merge-view .sections-scroll [data-index]');
 
 describe('AppRoot, merge mode', () => {
   it.each<[string, Uint8Array, Uint8Array]>([
@@ -75,7 +77,7 @@ describe('AppRoot, merge mode', () => {
   ])('opens the --merged file (%s) and saves it back in its own form', async (_, input, output) => {
     files.set(MERGED, input);
     launch(mergeArgs());
-    await waitFor(() => expect(mergeView()).toBeTruthy());
+    await waitFor(() => expect(mergeRows()).toBeTruthy());
     expect(reads).toEqual([MERGED]);
     expect(text('.col-header-filename')).toBe('notes.txt');
     await fireEvent.click(button('Use Theirs'));
@@ -110,19 +112,19 @@ describe('AppRoot, merge mode', () => {
     await waitFor(() => expect(text('.dz-filename')).toBe('chosen.txt'));
     expect(text('.error')).toContain('missing.txt');
     await fireEvent.click(button('Open File →'));
-    await waitFor(() => expect(mergeView()).toBeTruthy());
+    await waitFor(() => expect(mergeRows()).toBeTruthy());
     expect(text('.col-header-filename')).toBe('chosen.txt');
   });
 
   it('keeps the resolutions across a switch to diff mode and back', async () => {
     files.set(MERGED, bytes(conflicted('\n')));
     launch(mergeArgs());
-    await waitFor(() => expect(mergeView()).toBeTruthy());
+    await waitFor(() => expect(mergeRows()).toBeTruthy());
     await fireEvent.click(button('Use Both'));
     await fireEvent.click(button('Diff'));
     expect(mergeView()).toBeNull();
     await fireEvent.click(button('Merge'));
-    expect(text('.resolved-label')).toBe('Using Both — Mine then Theirs');
+    await waitFor(() => expect(text('.resolved-label')).toBe('Using Both — Mine then Theirs'));
     expect(text('.status-done')).toBe('All resolved');
     expect(reads).toEqual([MERGED]);
   });
@@ -131,7 +133,7 @@ describe('AppRoot, merge mode', () => {
     bridge.handle('plugin:dialog|open', () => MERGED);
     files.set(MERGED, bytes(conflicted('\n')));
     launch(mergeArgs());
-    await waitFor(() => expect(mergeView()).toBeTruthy());
+    await waitFor(() => expect(mergeRows()).toBeTruthy());
     await fireEvent.click(button('Use Mine'));
     await fireEvent.click(button(/Open Files/));
     expect(mergeView()).toBeNull();
@@ -139,7 +141,7 @@ describe('AppRoot, merge mode', () => {
     await fireEvent.click(button('Conflicted file'));
     await waitFor(() => expect(text('.dz-filename')).toBe('notes.txt'));
     await fireEvent.click(button('Open File →'));
-    await waitFor(() => expect(mergeView()).toBeTruthy());
+    await waitFor(() => expect(mergeRows()).toBeTruthy());
     expect(text('.status-conflicts')).toBe('1 conflict remaining');
   });
 });

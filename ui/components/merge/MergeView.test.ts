@@ -92,12 +92,20 @@ afterEach(() => {
   document.body.className = '';
 });
 
-const mount = (file: MergeFile) => render(MergeView, { props: { initialMergeFile: file } });
-/** Mounts the view with the preview shown, and waits for the preview's rows: they are drawn
- *  after the view's first frame. */
+const draw = (file: MergeFile) => render(MergeView, { props: { initialMergeFile: file } });
+/** Mounts the view and waits for its sections' rows: a view draws them after its first frame. */
+const mount = async (file: MergeFile) => {
+  const view = draw(file);
+  await vi.waitFor(() =>
+    expect(document.querySelector('.sections-scroll [data-index], .state-view')).toBeTruthy(),
+  );
+  return view;
+};
+/** The same with the preview shown, waiting for the preview's rows too: they come a frame after
+ *  the sections' rows. */
 const mountShown = async (file: MergeFile) => {
   localStorage.setItem('mergePreviewPanelOpen', 'true');
-  const view = mount(file);
+  const view = await mount(file);
   await vi.waitFor(() => expect(document.querySelector('.preview-row')).toBeTruthy());
   return view;
 };
@@ -121,9 +129,9 @@ const conflictIds = (file: MergeFile) =>
   file.sections.flatMap((s) => (s.type === 'conflict' ? [`conflict-${s.conflict.id}`] : []));
 
 describe('MergeView, sections and status', () => {
-  it('names the file, numbers context lines from their start line, wraps each conflict', () => {
+  it('names the file, numbers context lines from their start line, wraps each conflict', async () => {
     const file = threeConflicts();
-    mount(file);
+    await mount(file);
     expect(q('.col-header-filename')?.textContent).toBe('config.yaml');
     expect(runLines('.context-section', '.ctx-gutter', '.ctx-code')).toEqual([
       ['1', 'one'],
@@ -141,7 +149,7 @@ describe('MergeView, sections and status', () => {
   });
 
   it('counts what remains as conflicts are resolved and changed back', async () => {
-    mount(threeConflicts());
+    await mount(threeConflicts());
     expect(statusLeft()).toBe('3 conflicts remaining');
     await fireEvent.click(within(0, 'Use Mine'));
     await fireEvent.click(within(1, 'Use Base'));
@@ -154,8 +162,8 @@ describe('MergeView, sections and status', () => {
     expect(navLabel()).toBe('2 of 3');
   });
 
-  it('shows only the state view for a file without conflicts', () => {
-    mount(noConflicts());
+  it('shows only the state view for a file without conflicts', async () => {
+    await mount(noConflicts());
     expect(q('.state-view')?.textContent?.trim()).toBe('No conflict markers found.');
     expect(q('.context-section')).toBeNull();
     expect(statusLeft()).toBe('');
@@ -165,7 +173,7 @@ describe('MergeView, sections and status', () => {
   });
 
   it('keeps the other blocks when one conflict is resolved', async () => {
-    mount(threeConflicts());
+    await mount(threeConflicts());
     const before = all('.conflict-section > *');
     await fireEvent.click(within(1, 'Use Theirs'));
     const after = all('.conflict-section > *');
@@ -179,7 +187,7 @@ describe('MergeView, conflict navigation', () => {
     // In a list 100 high every head can reach the top: the first after 8 pixels of padding and
     // two lines; each block is a head (50), a row (20) and a foot (43).
     relayout(100);
-    mount(threeConflicts());
+    await mount(threeConflicts());
     await settle();
     const tops = [48, 48 + 113 + 20, 48 + 113 + 20 + 113];
     expect(navLabel()).toBe('1 of 3');
@@ -196,7 +204,7 @@ describe('MergeView, conflict navigation', () => {
   });
 
   it('with one conflict stays on it and scrolls to it again', async () => {
-    mount(parseConflictMarkers(conflict('a', 'b'), '/w/one.txt'));
+    await mount(parseConflictMarkers(conflict('a', 'b'), '/w/one.txt'));
     await fireEvent.click(button('Next conflict'));
     await fireEvent.click(button('Previous conflict'));
     expect(navLabel()).toBe('1 of 1');
@@ -204,7 +212,7 @@ describe('MergeView, conflict navigation', () => {
   });
 
   it('makes a resolved or edited conflict current without scrolling', async () => {
-    mount(threeConflicts());
+    await mount(threeConflicts());
     await fireEvent.click(within(2, 'Use Both'));
     expect(navLabel()).toBe('3 of 3');
     await fireEvent.click(within(1, 'Edit Manually'));
@@ -218,13 +226,13 @@ describe('MergeView, conflict navigation', () => {
     ['a', { ctrlKey: true }],
     ['PageDown', { ctrlKey: true }],
   ])('ignores %s with %j', async (name, mods) => {
-    mount(threeConflicts());
+    await mount(threeConflicts());
     expect(await key(name, mods)).toBe(true);
     expect(navLabel()).toBe('1 of 3');
   });
 
   it('takes the keys while the focus is in an edit text field', async () => {
-    mount(threeConflicts());
+    await mount(threeConflicts());
     await fireEvent.click(within(0, 'Edit Manually'));
     const field = q('.modal-textarea')!;
     field.focus();
@@ -247,7 +255,7 @@ describe('MergeView, saving', () => {
     ['one unresolved', threeConflicts, 2, true, 'Resolve 1 remaining conflict first'],
     ['all resolved', threeConflicts, 3, false, 'Mark as Resolved (⌘S)'],
   ])('button with %s', async (_, file, resolve, disabled, title) => {
-    mount(file());
+    await mount(file());
     const actions = ['Use Mine', 'Use Theirs', 'Use Mine'];
     for (let k = 0; k < resolve; k++) await fireEvent.click(within(k, actions[k]));
     expect(saveButton().disabled).toBe(disabled);
@@ -256,7 +264,7 @@ describe('MergeView, saving', () => {
   });
 
   it('writes the resolved text over the file and says so', async () => {
-    mount(threeConflicts());
+    await mount(threeConflicts());
     await resolveAll();
     await fireEvent.click(saveButton());
     await vi.waitFor(() =>
@@ -270,7 +278,7 @@ describe('MergeView, saving', () => {
   });
 
   it('saves with Control or Command and "s" only while all is resolved', async () => {
-    mount(threeConflicts());
+    await mount(threeConflicts());
     expect(await key('s')).toBe(false);
     expect(await key('S', { ctrlKey: true, shiftKey: true })).toBe(true);
     await resolveAll();
@@ -280,7 +288,7 @@ describe('MergeView, saving', () => {
   });
 
   it('saves a file without conflicts with the key although the button is disabled', async () => {
-    mount(noConflicts());
+    await mount(noConflicts());
     await key('s');
     await vi.waitFor(() =>
       expect(q('.save-success')?.textContent?.trim()).toBe('Saved to plain.txt'),
@@ -292,7 +300,7 @@ describe('MergeView, saving', () => {
     bridge.handle('plugin:fs|write_text_file', () => {
       throw 'forbidden path: /work/repo/config.yaml';
     });
-    mount(threeConflicts());
+    await mount(threeConflicts());
     await resolveAll();
     await fireEvent.click(saveButton());
     const error = () => q('.save-error')?.textContent;
@@ -318,7 +326,7 @@ describe('MergeView, saving', () => {
         }),
       );
     });
-    mount(threeConflicts());
+    await mount(threeConflicts());
     await resolveAll();
     await key('s');
     await vi.waitFor(() => expect(written.length).toBe(1));
@@ -351,7 +359,7 @@ describe('MergeView, output preview', () => {
   const toggle = () => q('.preview-toggle') as HTMLButtonElement;
 
   it('opens and closes from the toggle and stores the state', async () => {
-    mount(small());
+    await mount(small());
     expect(q('.preview-panel')).toBeNull();
     expect(toggle().title).toBe('Show output preview');
     await fireEvent.click(toggle());
@@ -365,12 +373,15 @@ describe('MergeView, output preview', () => {
     expect(q('.preview-panel')).toBeNull();
   });
 
-  it('draws the panel with the view, and its rows after the first frame', async () => {
+  it('draws the panel with the view, the sections’ rows after the first frame, then its rows', async () => {
     localStorage.setItem('mergePreviewPanelOpen', 'true');
-    mount(small());
+    draw(small());
     expect(q('.preview-panel')?.style.width).toBe('340px');
     expect(q('.preview-header')?.textContent).toBe('Output Preview');
+    expect(q('.status-conflicts')?.textContent).toBe('1 conflict remaining');
+    expect(all('.sections-scroll [data-index]')).toEqual([]);
     expect(rows()).toEqual([]);
+    await vi.waitFor(() => expect(all('.sections-scroll [data-index]').length).toBeGreaterThan(0));
     await vi.waitFor(() => expect(rows()).toHaveLength(3));
   });
 
@@ -409,10 +420,10 @@ describe('MergeView, output preview', () => {
     ['true', '900', true, '700px'],
     ['true', 'abc', true, '340px'],
     ['true', '412.5', true, '412.5px'],
-  ])('stored open %j and width %j', (open, width, shown, px) => {
+  ])('stored open %j and width %j', async (open, width, shown, px) => {
     if (open !== null) localStorage.setItem('mergePreviewPanelOpen', open);
     if (width !== null) localStorage.setItem('mergePreviewPanelWidth', width);
-    mount(small());
+    await mount(small());
     expect(!!q('.preview-panel')).toBe(shown);
     if (shown) expect(q('.preview-panel')?.style.width).toBe(px);
   });
@@ -424,7 +435,7 @@ describe('MergeView, output preview', () => {
     ['a click without a move keeps it', [], 340],
   ])('resize drag: %s', async (_, moves, width) => {
     localStorage.setItem('mergePreviewPanelOpen', 'true');
-    mount(small());
+    await mount(small());
     const handle = screen.getByRole('separator');
     const down = await fireEvent.mouseDown(handle, { clientX: 340 });
     expect(down).toBe(false);
@@ -493,7 +504,7 @@ describe('MergeView, a long file in windowed lists', () => {
   const list = () => q('.sections-scroll')!;
 
   it('draws rows near the visible area only, and navigation brings each block to the top', async () => {
-    mount(long());
+    await mount(long());
     await settle();
     fewDrawn();
     expect(ctxRows()[0]).toEqual(['1', 'line 1']);
@@ -596,7 +607,7 @@ describe('MergeView, a long file in windowed lists', () => {
   });
 
   it('keeps a manual edit open while navigation draws other rows', async () => {
-    mount(long());
+    await mount(long());
     await settle();
     await key('ArrowUp');
     await key('ArrowDown');
@@ -623,7 +634,7 @@ describe('MergeView, selection and copy', () => {
   it('selects all the file’s text lines and resolved lines, drawn or not, and copies them', async () => {
     relayout(100);
     const file = threeConflicts();
-    mount(file);
+    await mount(file);
     await settle();
     await fireEvent.click(within(0, 'Use Mine'));
     await press('.sections-scroll', 'a', { ctrlKey: true });
@@ -632,7 +643,7 @@ describe('MergeView, selection and copy', () => {
   });
 
   it('moves a selection by the lines of a run, from the first line in view', async () => {
-    mount(threeConflicts());
+    await mount(threeConflicts());
     await settle();
     await press('.sections-scroll', 'ArrowDown', { shiftKey: true });
     expect(copyCommand()).toBe('one\n');
@@ -672,7 +683,7 @@ describe('MergeView, a file changed on disk by another program', () => {
   ])(
     'when it was %s: nothing written, the error shown, the resolutions kept',
     async (_, act, text) => {
-      mount(threeConflicts());
+      await mount(threeConflicts());
       await resolveAll();
       act();
       await fireEvent.click(saveButton());
@@ -691,12 +702,12 @@ describe('MergeView, a file changed on disk by another program', () => {
 
   it('checks against its own last save, also in a view shown again', async () => {
     const file = threeConflicts();
-    const first = mount(file);
+    const first = await mount(file);
     await resolveAll();
     await key('s');
     await vi.waitFor(() => expect(q('.save-success')).toBeTruthy());
     first.unmount();
-    mount(file);
+    await mount(file);
     await key('s');
     await vi.waitFor(() => expect(written).toHaveLength(2));
     disk.set('/work/repo/config.yaml', bytesOf('appended\n'));
@@ -714,10 +725,10 @@ describe('MergeView, a file changed on disk by another program', () => {
 describe('MergeView, across views', () => {
   it('takes up the resolutions of an earlier view of the same file record', async () => {
     const file = threeConflicts();
-    const first = mount(file);
+    const first = await mount(file);
     await fireEvent.click(within(1, 'Use Base'));
     first.unmount();
-    mount(file);
+    await mount(file);
     expect(statusLeft()).toBe('2 conflicts remaining');
     expect(navLabel()).toBe('2 of 3');
     expect(blockOf(1).querySelector('.resolved-label')?.textContent).toBe(
@@ -731,17 +742,17 @@ describe('MergeView, across views', () => {
   });
 
   it('starts afresh from a newly parsed file', async () => {
-    const first = mount(threeConflicts());
+    const first = await mount(threeConflicts());
     await fireEvent.click(within(1, 'Use Base'));
     first.unmount();
-    mount(threeConflicts());
+    await mount(threeConflicts());
     expect(statusLeft()).toBe('3 conflicts remaining');
     expect(navLabel()).toBe('1 of 3');
   });
 
   it('ends a drag under way when the view goes', async () => {
     localStorage.setItem('mergePreviewPanelOpen', 'true');
-    const view = mount(small());
+    const view = await mount(small());
     await fireEvent.mouseDown(screen.getByRole('separator'), { clientX: 340 });
     view.unmount();
     expect(document.body.classList.contains('dragging-panel')).toBe(false);
