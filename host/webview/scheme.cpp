@@ -28,7 +28,6 @@ GInputStream* stream_of(std::string body) {
 }
 
 void finish(WebKitURISchemeRequest* request, Reply reply) {
-  const std::string encoding = std::move(reply.encoding);
   gint64 length = static_cast<gint64>(reply.body.size());
   GInputStream* stream = stream_of(std::move(reply.body));
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
@@ -37,7 +36,9 @@ void finish(WebKitURISchemeRequest* request, Reply reply) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", reply.content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (!encoding.empty()) soup_message_headers_append(headers, kEncodingHeader, encoding.c_str());
+  if (!reply.encoding.empty()) {
+    soup_message_headers_append(headers, kEncodingHeader, reply.encoding.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -110,16 +111,16 @@ void handle_call(App& app, WebKitURISchemeRequest* request, std::string_view enc
     }
     char buffer[1 << 16];
     GError* error = nullptr;
-    gssize n = size > static_cast<goffset>(kMaxBodyBytes) ? 1 : 0;
-    if (n == 0) {
-      if (size > 0) body.reserve(static_cast<size_t>(size));
-      while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error)) > 0) {
-        if (body.size() + static_cast<size_t>(n) > kMaxBodyBytes) break;
-        body.append(buffer, static_cast<size_t>(n));
-      }
+    gssize n = 0;
+    bool too_large = size > static_cast<goffset>(kMaxBodyBytes);
+    if (!too_large && size > 0) body.reserve(static_cast<size_t>(size));
+    while (!too_large &&
+           (n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error)) > 0) {
+      too_large = body.size() + static_cast<size_t>(n) > kMaxBodyBytes;
+      if (!too_large) body.append(buffer, static_cast<size_t>(n));
     }
     g_object_unref(stream);
-    if (n > 0) return reject_now(request, "command " + name + body_too_large_text());
+    if (too_large) return reject_now(request, "command " + name + body_too_large_text());
     if (n < 0) {
       std::string text = error->message;
       g_error_free(error);

@@ -19,6 +19,21 @@ import {
 
 const lines = (list) => list.map((l) => `${l}\n`).join('');
 
+/** The program on two files of `box` (name and lines each), its first rows drawn. */
+async function openPair(box, [leftName, left], [rightName, right]) {
+  const app = await launch(box, {
+    args: [
+      '--local',
+      box.write(leftName, lines(left)),
+      '--remote',
+      box.write(rightName, lines(right)),
+    ],
+  });
+  await dismissOnboarding(app.browser);
+  await pageWait(app.browser, () => document.querySelector('.diff-scroll [data-index]') !== null);
+  return app;
+}
+
 /** The page box of an item's text in a column (`data-index`, `data-column`), or null. */
 const textBox = (browser, index, column) =>
   browser.execute(
@@ -107,16 +122,7 @@ describe('the diff view at every size', { timeout: 300000 }, () => {
 
   before(async () => {
     box = sandbox('sizes');
-    app = await launch(box, {
-      args: [
-        '--local',
-        box.write('work/left.txt', lines(left)),
-        '--remote',
-        box.write('work/right.txt', lines(right)),
-      ],
-    });
-    await dismissOnboarding(app.browser);
-    await pageWait(app.browser, () => document.querySelector('.diff-scroll [data-index]') !== null);
+    app = await openPair(box, ['work/left.txt', left], ['work/right.txt', right]);
   });
   after(async () => {
     await app?.end();
@@ -204,16 +210,11 @@ describe('very long lines in the real window', { timeout: 300000 }, () => {
 
   before(async () => {
     box = sandbox('long-lines');
-    app = await launch(box, {
-      args: [
-        '--local',
-        box.write('work/a.min.js', lines(['first', long, 'last'])),
-        '--remote',
-        box.write('work/b.min.js', lines(['first', `${long};`, 'last'])),
-      ],
-    });
-    await dismissOnboarding(app.browser);
-    await pageWait(app.browser, () => document.querySelector('.diff-scroll [data-index]') !== null);
+    app = await openPair(
+      box,
+      ['work/a.min.js', ['first', long, 'last']],
+      ['work/b.min.js', ['first', `${long};`, 'last']],
+    );
   });
   after(async () => {
     await app?.end();

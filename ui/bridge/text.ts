@@ -1,6 +1,8 @@
 // UTF-8 for the text files the page reads and writes. A leading byte-order mark is dropped on
 // decoding and reported, so that a save can write it back.
 
+import { nextTask } from './tasks';
+
 export interface DecodedText {
   text: string;
   hadBom: boolean;
@@ -70,8 +72,6 @@ export function decodeUtf8Strict(bytes: Uint8Array): DecodedText {
 
 /** Bytes that `decodeUtf8StrictInSteps` decodes in one task. */
 export const DECODE_STEP = 1 << 20;
-
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** `decodeUtf8Strict` for a long text: `step` bytes at a time, each step in a task of its own,
  *  so that the page goes on answering meanwhile. */

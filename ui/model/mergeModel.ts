@@ -2,6 +2,7 @@
 // composing and saving the resolved text.
 
 import { readTextFile, writeTextFile } from '../bridge/fs';
+import { nextTask } from '../bridge/tasks';
 import { baseName } from './baseName';
 import { encodeUtf8 } from '../bridge/text';
 
@@ -409,8 +410,6 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) return false;
   return true;
 }
-
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 const failureText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
