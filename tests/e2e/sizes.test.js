@@ -162,6 +162,31 @@ describe('the diff view at every size', { timeout: 300000 }, () => {
     assert.equal(await copied(), lines(left));
   });
 
+  it('Control+A from the status bar or after the search closes selects a whole side, visibly', async () => {
+    const { browser } = app;
+    await scrollList(browser, { top: 0 });
+    await click(browser, 6, 'right');
+    // A press on the status bar takes the focus from the list.
+    const bar = await browser.execute(() => {
+      const r = document.querySelector('.sb-spacer').getBoundingClientRect();
+      return [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+    });
+    const [x, y] = await onScreen(browser, ...bar);
+    await xdotool('mousemove', String(x), String(y), 'click', '1');
+    await sleep(150);
+    assert.ok(!(await browser.execute(() => document.activeElement?.closest('.diff-scroll'))));
+    await keys('ctrl+a');
+    // The right side's own lines are painted, the left side's line 3 is not.
+    const shown = await painted(browser);
+    assert.ok(shown.includes(right[2]) && shown.includes('an added line'), 'right side painted');
+    assert.ok(!shown.includes(left[2]), 'the left side is not painted');
+    assert.equal(await copied(), lines(right));
+    await keys('ctrl+f');
+    await pageWait(browser, () => document.activeElement?.classList.contains('search-input'));
+    await keys('Escape', 'ctrl+a');
+    assert.equal(await copied(), lines(right));
+  });
+
   it('the unified list keeps its sideways range and position while rows come and go', async () => {
     const { browser } = app;
     await browser.$('button[title="Switch to unified view"]').click();

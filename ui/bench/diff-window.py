@@ -24,8 +24,12 @@ holds them) it starts `kestrolin --local A --remote B` under its own Xvfb and me
   - `git diff --no-index --no-ext-diff --unified=100000` on the same pair, for comparison.
 
 Besides the four pairs of gen-pairs.py, three pairs of one very long line each (a minified file of
-1 MB, 10 MB and 50 MB, with 20 characters changed) are written beside them. `--only` picks pairs by
-name.
+1 MB, 10 MB and 50 MB, with 20 characters changed) are written beside them, and a tall pair: an
+empty file against one of 2,100,000 lines ("line 1" ...), a list taller than the web engine lets
+one element be. For the tall pair a second run, driven through WebKitWebDriver (merge-window.py's
+driver, for reading the page only; the keys are real X events), clicks a row and presses End,
+and reports the time until the list's last row is drawn (or the last row it could reach), with
+the web process's peak after the jump. `--only` picks pairs by name.
 
 Everything runs with HOME and the XDG folders in a temporary folder, with git's global and
 system configuration shut out, and without the accessibility bridge (NO_AT_BRIDGE=1). A first run without a pair completes the first-launch sheet, so
@@ -33,6 +37,7 @@ that it does not cover the rows.
 """
 import argparse
 import ctypes
+import importlib.util
 import os
 import random
 import shutil
@@ -46,6 +51,8 @@ import time
 PAIRS = ["small", "longlines", "rewrite", "large"]
 # One line each, of this many bytes.
 LINE_PAIRS = {"line-1mb": 1_000_000, "line-10mb": 10_000_000, "line-50mb": 50_000_000}
+# An empty file against one of this many lines.
+TALL_PAIRS = {"tall-2.1m": 2_100_000}
 GOALS = {"small": 0.5, "longlines": 0.8, "rewrite": 2.0, "large": 1.5}
 # --color-separator-bg of the light theme: the background of a hunk-header row.
 SEPARATOR_BG = (230, 235, 247)
@@ -434,6 +441,61 @@ def write_line_pair(folder: str, name: str, size: int) -> None:
         f.write(line + b"\n")
 
 
+def write_tall_pair(folder: str, name: str, lines: int) -> None:
+    """An empty file, and one of `lines` lines "line 1", "line 2", ..."""
+    b_path = os.path.join(folder, f"{name}.b.c")
+    if os.path.exists(b_path):
+        return
+    open(os.path.join(folder, f"{name}.a.c"), "wb").close()
+    with open(b_path, "w") as f:
+        for start in range(1, lines + 1, 100_000):
+            f.write("".join(f"line {i}\n" for i in range(start, min(start + 100_000, lines + 1))))
+
+
+def jump_to_end(opts, a: str, b: str, env: dict, lines: int) -> tuple:
+    """(seconds from the End key until the last row is drawn in the list, or None; the last row
+    drawn by then, 1-based; web peak MiB). Driven through merge-window.py's WebDriver session."""
+    spec = importlib.util.spec_from_file_location("merge_window", os.path.join(HERE, "merge-window.py"))
+    mw = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mw)
+    work = tempfile.mkdtemp(prefix="jump-", dir=env["HOME"])
+    app = mw.DrivenApp(opts, work, env).launch(["--local", a, "--remote", b])
+    inp = mw.Input(env["DISPLAY"])
+    try:
+        app.ready(TIMEOUT * 4)
+        js = app.driver.js
+        mw.wait_until(lambda: js("return !!document.querySelector('.diff-scroll [data-index]')"),
+                      TIMEOUT * 4, step=0.05)
+        time.sleep(1.0)
+        x, y = mw.window_origin(app.pid(), env)
+        box = js("const r = document.querySelector('.diff-scroll').getBoundingClientRect();"
+                 "return [r.left, r.top, window.outerHeight - window.innerHeight];")
+        inp.click(x + box[0] + 300, y + box[2] + box[1] + 100)
+        time.sleep(0.5)
+        last = ("const list = document.querySelector('.diff-scroll');"
+                "const rows = [...list.querySelectorAll('[data-index]')];"
+                "const box = list.getBoundingClientRect();"
+                "const shown = rows.filter((r) => { const b = r.getBoundingClientRect();"
+                "  return b.bottom > box.top && b.top < box.bottom; });"
+                "return shown.length ? Math.max(...shown.map((r) => Number(r.dataset.index))) : -1;")
+        pressed = inp.keys("End")
+        reached, at = None, -1
+        end = time.perf_counter() + TIMEOUT
+        while time.perf_counter() < end:
+            at = js(last)
+            # The file's last line is the list's last row (the hunk header comes first).
+            if at >= lines:
+                reached = time.perf_counter() - pressed
+                break
+            time.sleep(0.01)
+        time.sleep(1.0)
+        at = max(at, js(last))
+        return reached, at, app.peaks()[1]
+    finally:
+        app.end()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def spread(values: list) -> str:
     if any(v is None for v in values):
         done = [v for v in values if v is not None]
@@ -469,7 +531,7 @@ def inner(opts) -> None:
         print(f"{label:<10} {spread([r[0] for r in runs]):>22} {'':>5} {f'{peak:.0f}':>20} "
               f"{'':>12} {waited:>18.0f} {median([r[5] for r in runs]):>12} {page:>15.0f}",
               flush=True)
-    for name in PAIRS + list(LINE_PAIRS):
+    for name in PAIRS + list(LINE_PAIRS) + list(TALL_PAIRS):
         if opts.only and name not in opts.only:
             continue
         a = os.path.join(opts.pairs, f"{name}.a.c")
@@ -489,6 +551,12 @@ def inner(opts) -> None:
                 drawn = "-" if r[0] is None else f"{r[0]:.3f}"
                 print(f"  run: drawn {drawn} s, web {r[2] / 1024:.0f} MiB, "
                       f"page wait {r[4] * 1000:.0f} ms", flush=True)
+        if name in TALL_PAIRS:
+            jumps = [jump_to_end(opts, a, b, env, TALL_PAIRS[name]) for _ in range(opts.runs)]
+            for reached, at, web in jumps:
+                shown = "last row not reached" if reached is None else f"{reached:.3f} s"
+                print(f"  End key: {shown}; last row drawn {at:,} of {TALL_PAIRS[name]:,}; "
+                      f"web peak {web:.0f} MiB", flush=True)
 
 
 def benchmark_pairs(given, work: str) -> str:
@@ -579,6 +647,8 @@ def main() -> None:
         opts.pairs = benchmark_pairs(opts.pairs, work)
         for name, size in LINE_PAIRS.items():
             write_line_pair(opts.pairs, name, size)
+        for name, lines in TALL_PAIRS.items():
+            write_tall_pair(opts.pairs, name, lines)
         cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
                "--program", opts.program, "--runs", str(opts.runs), "--pairs", opts.pairs]
         if opts.only:

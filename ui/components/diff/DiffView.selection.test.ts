@@ -138,6 +138,49 @@ describe('DiffView selection and copy', () => {
     expect(copyCommand()).toBe(LEFT.map((line) => `${line}\n`).join(''));
   });
 
+  it('Control+A outside the rows selects the whole side last selected or pressed, left when none', async () => {
+    show();
+    const whole = (lines: string[]) => lines.map((line) => `${line}\n`).join('');
+    const selectAll = async (target: Element) => {
+      const event = new KeyboardEvent('keydown', {
+        key: 'a',
+        ctrlKey: true,
+        bubbles: true,
+        cancelable: true,
+      });
+      target.dispatchEvent(event);
+      await tick();
+      return event.defaultPrevented;
+    };
+    // The page itself, before anything was pressed: the left side.
+    expect(await selectAll(document.body)).toBe(true);
+    expect(document.activeElement).toBe(list());
+    expect(copyCommand()).toBe(whole(LEFT));
+    // A status-bar button, after a press on the right side.
+    await pressAt(4, 'right', 1);
+    release();
+    const button = screen.getByTitle('Word wrap off — click to turn on');
+    button.focus();
+    expect(await selectAll(button)).toBe(true);
+    expect(copyCommand()).toBe(whole(RIGHT));
+    // The search box takes Control+A for its own text; after Escape the page has the focus.
+    await fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
+    await tick();
+    const input = screen.getByPlaceholderText<HTMLInputElement>('Find in diff…');
+    expect(document.activeElement).toBe(input);
+    expect(await selectAll(input)).toBe(false);
+    await fireEvent.keyDown(input, { key: 'Escape' });
+    await tick();
+    expect(document.activeElement).toBe(document.body);
+    expect(await selectAll(document.body)).toBe(true);
+    expect(copyCommand()).toBe(whole(RIGHT));
+    // In unified view: every line.
+    await fireEvent.click(screen.getByTitle('Switch to unified view'));
+    await tick();
+    expect(await selectAll(document.body)).toBe(true);
+    expect(copyCommand()!.split('\n').length).toBe(2000 + 2 + 1);
+  });
+
   it('in unified view Control+A selects every line, without prefixes', async () => {
     show();
     await fireEvent.click(screen.getByTitle('Switch to unified view'));
