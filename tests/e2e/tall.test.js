@@ -138,6 +138,28 @@ describe('a diff of 2,100,000 rows', { timeout: 600000 }, () => {
     if (shots) await screenshot(path.join(shots, 'tall-diff-search.png'));
     await keys('Escape');
   });
+
+  it('a page key and a wheel notch move by a page and a notch, passing over no row', async () => {
+    const { browser } = app;
+    const box = await browser.execute(() => {
+      const r = document.querySelector('.diff-scroll').getBoundingClientRect();
+      return [r.left + r.width * 0.75, r.top + r.height / 2];
+    });
+    const [x, y] = await onScreen(browser, ...box);
+    await xdotool('mousemove', String(x), String(y), 'click', '1');
+    await sleep(300);
+    const before = await shownRows(browser, '.diff-scroll');
+    await keys('Page_Up');
+    await sleep(500);
+    const paged = await shownRows(browser, '.diff-scroll');
+    assert.ok(paged[0] < before[0], `page up from ${before[0]} to ${paged[0]}`);
+    assert.ok(paged.at(-1) >= before[0], `rows ${paged.at(-1) + 1}..${before[0] - 1} passed over`);
+    await xdotool('click', '5');
+    await sleep(500);
+    const wheeled = await shownRows(browser, '.diff-scroll');
+    const moved = wheeled[0] - paged[0];
+    assert.ok(moved >= 1 && moved <= 6, `a wheel notch moved ${moved} rows`);
+  });
 });
 
 describe('a conflicted file of 2,000,000 lines in merge mode', { timeout: 600000 }, () => {
