@@ -1,6 +1,6 @@
 #pragma once
 // The roaming application-data folder: APPDATA when set, else XDG_DATA_HOME, else
-// $HOME/.local/share. The launcher path and the window-geometry file both live below it.
+// $HOME/.local/share. The window-geometry file and the web view's data live below it.
 
 #include <string>
 

@@ -19,7 +19,8 @@ struct GitStatus {
 Result<std::string> run_git_diff(std::string left_path, std::string right_path,
                                  bool ignore_whitespace);
 
-// APPDATA-style folder with "/" separators, then "/Kestrolin/kestrolin-git".
+// $HOME/.local/bin/kestrolin-git; fails as the application-data folder does when HOME is unset
+// or not UTF-8.
 Result<std::string> launcher_script_path();
 
 // The launcher script for the running program's own path ("kestrolin" when there is none).

@@ -1,5 +1,7 @@
 #include "git/launcher.h"
 
+#include <cstdlib>
+
 #include "common/app_data_dir.h"
 #include "common/utf8.h"
 #include "git/child_process.h"
@@ -76,10 +78,16 @@ std::string launcher_script_text() {
   return launcher_script_text_for(running_program_path().value_or("kestrolin"));
 }
 
+// The folder for a user's own programs, which Debian's and Ubuntu's login shells put on PATH once
+// it exists: so the bare name in the settings panel's git commands finds the launcher.
 Result<std::string> launcher_script_path() {
-  auto dir = roaming_app_data_dir();
-  if (!dir) return fail(dir.error());
-  return dir.value() + "/Kestrolin/kestrolin-git";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return fail("environment variable not found");
+  const std::string_view value = home;
+  if (!is_valid_utf8(value)) {
+    return fail("environment variable was not valid unicode: " + quote_for_error(value));
+  }
+  return std::string(value) + "/.local/bin/kestrolin-git";
 }
 
 }  // namespace kestrolin::git

@@ -12,6 +12,7 @@ import {
   invoke,
   launch,
   pageWait,
+  pasteGitCommands,
   sandbox,
   screenshot,
   sleep,
@@ -84,5 +85,30 @@ describe('git difftool through the integration', { timeout: 180000 }, () => {
       await sleep(800);
       await screenshot(path.join(shots, 'difftool.png'));
     }
+  });
+
+  it('the commands the settings show, pasted in a shell with ~/.local/bin on PATH, start it too', async () => {
+    await end();
+    end = null;
+    const app = await launch(box);
+    const env = await pasteGitCommands(box, app.browser);
+    await app.end();
+    const cmd = await git(box, ['config', '--global', 'difftool.kestrolin.cmd']);
+    assert.equal(cmd.stdout, 'kestrolin-git "$LOCAL" "$REMOTE"\n');
+
+    ({ browser, end } = await attach(box, {
+      script: 'git difftool notes.txt && exec sleep 600',
+      cwd: repo,
+      env,
+    }));
+    const shown = await pageWait(
+      browser,
+      () =>
+        (document.querySelector('.diff-view') && 'diff') ||
+        document.querySelector('.error, [class*="error"]')?.textContent?.trim(),
+      15000,
+    );
+    assert.equal(shown, 'diff');
+    assert.equal(await text(browser, '.word-hl-added'), 'BETA');
   });
 });

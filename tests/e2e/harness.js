@@ -350,6 +350,27 @@ export async function dragFiles(box, files, waypoints) {
   return source;
 }
 
+/**
+ * The git commands of the settings panel's "View git config commands", pasted into `sh` as a
+ * user would, with `~/.local/bin` first on PATH as a login shell has it once the folder exists.
+ * Resolves with the environment of that shell, for the git runs that follow.
+ */
+export async function pasteGitCommands(box, browser) {
+  // Sent again until the page, which subscribes once it has started, has opened Settings.
+  await browser.waitUntil(
+    async () => {
+      await invoke(browser, 'plugin:event|emit', { event: 'show-settings' });
+      return browser.execute(() => document.querySelector('.disclosure-btn') !== null);
+    },
+    { timeout: 15000, interval: 200, timeoutMsg: 'Settings did not open' },
+  );
+  await (await browser.$('button=View git config commands')).click();
+  const commands = await pageWait(browser, () => document.querySelector('.code-block')?.textContent);
+  const env = { PATH: `${box.path('.local/bin')}:${box.env.PATH}` };
+  await run('sh', ['-c', commands], { env: { ...box.env, ...env }, cwd: box.home });
+  return env;
+}
+
 /** Runs git in the sandbox's environment. */
 export async function git(box, args, cwd) {
   return run('git', args, { env: box.env, cwd: cwd ?? box.home })

@@ -15,6 +15,7 @@ import {
   invoke,
   launch,
   pageWait,
+  pasteGitCommands,
   sandbox,
   unmerged,
   waitForFile,
@@ -42,12 +43,12 @@ describe('git mergetool through the integration', { timeout: 240000 }, () => {
   });
 
   /** Runs `git mergetool` in `repo` and attaches a session to the program that git starts. */
-  async function mergetool(repo) {
+  async function mergetool(repo, env = {}) {
     const status = path.join(repo, '..', `${path.basename(repo)}.status`);
     const { browser, end } = await attach(box, {
       script: 'git mergetool --no-prompt; echo $? > "$STATUS"',
       cwd: repo,
-      env: { STATUS: status },
+      env: { ...env, STATUS: status },
     });
     ends.push(end);
     await pageWait(
@@ -119,5 +120,22 @@ describe('git mergetool through the integration', { timeout: 240000 }, () => {
     assert.equal(await unmerged(box, repo), 'notes.txt');
     // git puts the conflicted text back when the tool reports failure.
     assert.equal(fs.readFileSync(file, 'utf8'), conflicted);
+  });
+
+  it('the commands the settings show, pasted in a shell with ~/.local/bin on PATH, work too', async () => {
+    const app = await launch(box);
+    const env = await pasteGitCommands(box, app.browser);
+    await app.end();
+    const cmd = await git(box, ['config', '--global', 'mergetool.kestrolin.cmd']);
+    assert.equal(cmd.stdout, 'kestrolin-git "$LOCAL" "$REMOTE" "$BASE" "$MERGED"\n');
+
+    const { repo, file } = await conflictedRepo(box, 'pasted', 'merge');
+    const { browser, status } = await mergetool(repo, env);
+    await (await browser.$('button=Use Theirs')).click();
+    await save(browser);
+    await closeWindow(browser);
+    assert.equal(await status(), '0');
+    assert.equal(fs.readFileSync(file, 'utf8'), 'alpha\nbeta from topic\ngamma\n');
+    assert.equal(await unmerged(box, repo), '');
   });
 });

@@ -102,7 +102,7 @@ describe('onboarding, settings and about in the real window', { timeout: 300000 
 
   before(async () => {
     box = sandbox('settings');
-    launcher = box.path('.local/share/Kestrolin/kestrolin-git');
+    launcher = box.path('.local/bin/kestrolin-git');
     app = await launch(box);
   });
   after(async () => {
@@ -143,6 +143,9 @@ describe('onboarding, settings and about in the real window', { timeout: 300000 
       'Done! Restart any open Terminal sessions to pick up the new PATH.',
     );
 
+    // The path the panel names is where the launcher is.
+    const named = await text(browser, '.section-desc code');
+    assert.equal(named.replace(/^~\//, `${box.home}/`), launcher);
     assert.equal(fs.statSync(launcher).mode & 0o777, 0o755);
     const script = fs.readFileSync(launcher, 'utf8');
     assert.ok(script.startsWith('#!/bin/sh\n'));
@@ -179,6 +182,8 @@ describe('onboarding, settings and about in the real window', { timeout: 300000 
     const { browser } = app;
     await browser.$('.section .danger-btn').click();
     await pageWait(browser, () => document.querySelector('.confirm-modal') !== null);
+    const named = await text(browser, '.confirm-modal .modal-body code');
+    assert.equal(named.replace(/^~\//, `${box.home}/`), launcher);
     // Neither Escape nor a click beside the modal closes anything.
     await browser.keys('Escape');
     await browser.execute(() =>

@@ -18,7 +18,7 @@ using testing::GitSandbox;
 
 class IntegrationTest : public GitSandbox {
  protected:
-  std::string launcher() const { return path("appdata/Kestrolin/kestrolin-git"); }
+  std::string launcher() const { return path("home/.local/bin/kestrolin-git"); }
   void set_global(const std::string& key, const std::string& value) const {
     sh("'" + real_git_ + "' config --global '" + key + "' '" + value + "'");
   }
@@ -38,10 +38,14 @@ class IntegrationTest : public GitSandbox {
   }
 };
 
+// The launcher goes to the folder for the user's own programs, made when missing; the
+// application-data folder is not where it belongs.
 TEST_F(IntegrationTest, SetUpWritesLauncherAndSevenSettingsInOrder) {
+  ASSERT_FALSE(std::filesystem::exists(path("home/.local")));
   ASSERT_TRUE(run_git_setup().ok());
   EXPECT_EQ(global_list(), expected_settings());
-  EXPECT_EQ(read("appdata/Kestrolin/kestrolin-git"), launcher_script_text());
+  EXPECT_EQ(read("home/.local/bin/kestrolin-git"), launcher_script_text());
+  EXPECT_FALSE(std::filesystem::exists(path("appdata")));
   struct stat st {};
   ASSERT_EQ(::stat(launcher().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -49,47 +53,45 @@ TEST_F(IntegrationTest, SetUpWritesLauncherAndSevenSettingsInOrder) {
   EXPECT_EQ(check_git_status().outdated, false);
 
   // Again: the same state; a longer old file leaves no tail.
-  write("appdata/Kestrolin/kestrolin-git", launcher_script_text() + "tail tail tail\n", 0600);
+  write("home/.local/bin/kestrolin-git", launcher_script_text() + "tail tail tail\n", 0600);
   ASSERT_TRUE(run_git_setup().ok());
   EXPECT_EQ(global_list(), expected_settings());
-  EXPECT_EQ(read("appdata/Kestrolin/kestrolin-git"), launcher_script_text());
+  EXPECT_EQ(read("home/.local/bin/kestrolin-git"), launcher_script_text());
   ASSERT_EQ(::stat(launcher().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST_F(IntegrationTest, ToolCommandLinesKeepBlanksInsideQuotes) {
-  setenv("APPDATA", path("app data").c_str(), 1);
+  setenv("HOME", path("my home").c_str(), 1);
   ASSERT_TRUE(run_git_setup().ok());
-  const std::string l = path("app data/Kestrolin/kestrolin-git");
+  const std::string l = path("my home/.local/bin/kestrolin-git");
   EXPECT_EQ(sh("'" + real_git_ + "' config --global difftool.kestrolin.cmd"),
             "\"" + l + "\" \"$LOCAL\" \"$REMOTE\"\n");
 }
 
 TEST_F(IntegrationTest, SetUpFailures) {
-  // No roaming folder at all: nothing is touched.
-  unsetenv("APPDATA");
+  // No HOME: nothing is touched.
   unsetenv("HOME");
   auto no_env = run_git_setup();
   ASSERT_FALSE(no_env.ok());
   EXPECT_EQ(no_env.error(), "environment variable not found");
   setenv("HOME", path("home").c_str(), 1);
-  setenv("APPDATA", path("appdata").c_str(), 1);
   EXPECT_EQ(global_list(), "");
 
   // A file where the launcher's folder belongs.
-  write("appdata/Kestrolin", "not a folder");
+  write("home/.local/bin", "not a folder");
   auto blocked = run_git_setup();
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
   EXPECT_EQ(global_list(), "");
-  std::filesystem::remove(path("appdata/Kestrolin"));
+  std::filesystem::remove(path("home/.local/bin"));
 
   // git missing: the launcher is written, no setting changes, the OS text has no prefix.
   no_git_on_path();
   auto no_git = run_git_setup();
   ASSERT_FALSE(no_git.ok());
   EXPECT_EQ(no_git.error(), "program not found");
-  EXPECT_EQ(read("appdata/Kestrolin/kestrolin-git"), launcher_script_text());
+  EXPECT_EQ(read("home/.local/bin/kestrolin-git"), launcher_script_text());
   EXPECT_EQ(global_list(), "");
 }
 
@@ -136,7 +138,7 @@ TEST_F(IntegrationTest, StatusFromTheLauncherFileAlone) {
       {"not UTF-8", text + "\xff", true},
   };
   for (const auto& c : cases) {
-    write("appdata/Kestrolin/kestrolin-git", c.content);
+    write("home/.local/bin/kestrolin-git", c.content);
     const GitStatus s = check_git_status();
     EXPECT_TRUE(s.installed) << c.name;
     EXPECT_EQ(s.outdated, c.outdated) << c.name;
@@ -154,7 +156,6 @@ TEST_F(IntegrationTest, StatusFromTheLauncherFileAlone) {
   EXPECT_FALSE(check_git_status().installed);
   EXPECT_FALSE(check_git_status().outdated);
 
-  unsetenv("APPDATA");
   unsetenv("HOME");
   EXPECT_FALSE(check_git_status().installed);
   EXPECT_FALSE(check_git_status().outdated);
@@ -205,7 +206,7 @@ TEST_F(IntegrationTest, ProgramPathIsReadOnceAtStartUp) {
 // the launcher's verdict on the merged file.
 TEST_F(IntegrationTest, GitsToolsHandEveryPathWhole) {
   const std::string odd = "we\\cird \\t\\\\ \"q\" 'q' $HOME `x`";
-  setenv("APPDATA", path("app " + odd).c_str(), 1);
+  setenv("HOME", path("home " + odd).c_str(), 1);
   ASSERT_TRUE(run_git_setup().ok());
   // The stand-in program records, for each argument, whether it names something, then the
   // argument, NUL-terminated; with RESOLVE set it writes the merged file without markers.
@@ -217,7 +218,7 @@ TEST_F(IntegrationTest, GitsToolsHandEveryPathWhole) {
         "  printf '%s\\0' \"$a\" >> \"$RECORD\"\ndone\n"
         "[ -z \"$RESOLVE\" ] || printf 'resolved\\n' > \"$8\"\n",
         0755);
-  write("app " + odd + "/Kestrolin/kestrolin-git", launcher_script_text_for(program), 0755);
+  write("home " + odd + "/.local/bin/kestrolin-git", launcher_script_text_for(program), 0755);
   setenv("RECORD", record.c_str(), 1);
   // Each argument as the program saw it: the flags, and each path with whether it existed.
   auto seen = [&] {
@@ -297,7 +298,7 @@ TEST_F(IntegrationTest, GitsToolsHandEveryPathWhole) {
 // A named pipe, a device or a socket at the launcher path holds up nothing: the status counts it
 // as an outdated launcher, and set-up and removal refuse it with its path; git never runs.
 TEST_F(IntegrationTest, SpecialFileAtTheLauncherPath) {
-  std::filesystem::create_directories(path("appdata/Kestrolin"));
+  std::filesystem::create_directories(path("home/.local/bin"));
   ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
   stand_in_git("echo ran >> '" + path("git-ran") + "'; exec \"$REAL_GIT\" \"$@\"");
   struct Case {
@@ -331,7 +332,7 @@ TEST_F(IntegrationTest, RemovalUnsetsOnlyWhatSetUpWrote) {
   set_global("mergetool.keepBackup", "true");
   ASSERT_TRUE(remove_git_integration().ok());
   EXPECT_FALSE(std::filesystem::exists(launcher()));
-  EXPECT_TRUE(std::filesystem::is_directory(path("appdata/Kestrolin")));
+  EXPECT_TRUE(std::filesystem::is_directory(path("home/.local/bin")));
   EXPECT_EQ(global_list(), "mergetool.keepbackup=true\n");
 
   // Values that are not exactly set-up's stay; trimmed equal ones go.
@@ -381,7 +382,6 @@ TEST_F(IntegrationTest, RemovalFailuresAndMissingGit) {
   EXPECT_FALSE(std::filesystem::exists(path("git-ran")));
   EXPECT_EQ(global_list(), before);
 
-  unsetenv("APPDATA");
   unsetenv("HOME");
   auto no_env = remove_git_integration();
   ASSERT_FALSE(no_env.ok());

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/app_data_dir.h"
 #include "git/git_bridge.h"
 #include "git_env.h"
 
@@ -80,39 +79,35 @@ TEST(LauncherText, UsesTheRunningProgramsPath) {
 
 class LauncherPathTest : public GitSandbox {};
 
-TEST_F(LauncherPathTest, FromTheRoamingFolder) {
+// In the folder for the user's own programs below HOME, HOME taken as it is; the roaming
+// application-data folder plays no part.
+TEST_F(LauncherPathTest, InTheUsersProgramFolder) {
+  setenv("APPDATA", "C:\\Users\\me\\AppData\\Roaming", 1);
+  setenv("XDG_DATA_HOME", "/data/home", 1);
   struct Case {
-    const char* appdata;
+    const char* home;
     std::string expected;
   } cases[] = {
-      {"C:\\Users\\me\\AppData\\Roaming",
-       "C:\\Users\\me\\AppData\\Roaming/Kestrolin/kestrolin-git"},
-      {"C:\\Roaming\\", "C:\\Roaming\\/Kestrolin/kestrolin-git"},
-      {"/home/we\\ird/.data", "/home/we\\ird/.data/Kestrolin/kestrolin-git"},
-      {"", "/Kestrolin/kestrolin-git"},
-      {"/home/me/.roaming", "/home/me/.roaming/Kestrolin/kestrolin-git"},
+      {"/home/me", "/home/me/.local/bin/kestrolin-git"},
+      {"/home/we\\ird dir/", "/home/we\\ird dir//.local/bin/kestrolin-git"},
   };
   for (const auto& c : cases) {
-    setenv("APPDATA", c.appdata, 1);
+    setenv("HOME", c.home, 1);
     auto p = launcher_script_path();
     ASSERT_TRUE(p.ok()) << p.error();
     EXPECT_EQ(p.value(), c.expected);
   }
 
-  unsetenv("APPDATA");
-  setenv("XDG_DATA_HOME", "/data/home", 1);
-  EXPECT_EQ(launcher_script_path().value(), "/data/home/Kestrolin/kestrolin-git");
-  // The same folder as the window-geometry file's, backslashes and all.
-  setenv("XDG_DATA_HOME", "/data/we\\ird", 1);
-  EXPECT_EQ(launcher_script_path().value(),
-            roaming_app_data_dir().value() + "/Kestrolin/kestrolin-git");
-  EXPECT_EQ(launcher_script_path().value(), "/data/we\\ird/Kestrolin/kestrolin-git");
-  unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(launcher_script_path().value(), path("home") + "/.local/share/Kestrolin/kestrolin-git");
-  unsetenv("HOME");
-  auto none = launcher_script_path();
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "environment variable not found");
+  for (const char* empty : std::initializer_list<const char*>{"", nullptr}) {
+    empty ? setenv("HOME", empty, 1) : unsetenv("HOME");
+    auto none = launcher_script_path();
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "environment variable not found");
+  }
+  setenv("HOME", "/home/caf\xe9", 1);
+  auto bad = launcher_script_path();
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "environment variable was not valid unicode: \"/home/caf\\xe9\"");
 }
 
 // The script run by /bin/sh with a stand-in program that records its arguments.
