@@ -379,18 +379,85 @@ describe('AppRoot comparisons', () => {
     expect(diffCalls()).toHaveLength(1);
   });
 
-  it('the answer that arrives last is the one shown', async () => {
-    const first = deferred<string>();
-    const second = deferred<string>();
-    const pending = [first, second];
+  /** Lets every answer already given run its course. */
+  const settle = async () => {
+    for (let k = 0; k < 5; k++) await new Promise((done) => setTimeout(done, 0));
+  };
+
+  it('drops a slow answer that comes after the answer to a later request', async () => {
+    const slow = deferred<string>();
+    const quick = deferred<string>();
+    const pending = [slow, quick];
     storeRecentPairs(['/p/one', '/p/two'], ['/q/three', '/q/four']);
     setup([PROGRAM], () => pending.shift()!.promise);
     await waitFor(() => expect(bridge.listenerCount('show-settings')).toBe(1));
     await fireEvent.click(screen.getByRole('button', { name: /two/ }));
     await fireEvent.click(screen.getByRole('button', { name: /four/ }));
-    second.resolve(CHANGED);
+    quick.resolve(CHANGED);
     await waitFor(() => expect(text('.col-filename.left-name')).toBe('three'));
-    first.resolve(CHANGED);
-    await waitFor(() => expect(text('.col-filename.left-name')).toBe('one'));
+    slow.resolve(gitDiff('@@ -1 +1,2 @@', ' same', '+a', '+b'));
+    await settle();
+    expect(text('.col-filename.left-name')).toBe('three');
+    expect(text('.stat-added')).toBe('+1');
+  });
+
+  it('Back stays: a swap answered after Back leaves the welcome screen with the swapped pair', async () => {
+    const swapped = deferred<string>();
+    let calls = 0;
+    await launchInto(() => (++calls === 1 ? CHANGED : swapped.promise));
+    await fireEvent.click(byTitle('Swap files'));
+    await fireEvent.click(button('Open Files'));
+    swapped.resolve(CHANGED);
+    await settle();
+    expect(document.querySelector('.diff-view')).toBeNull();
+    expect(text('[aria-label="Original file"] .dz-hint')).toBe('right.txt');
+    expect(button('Compare Files →')).toBeTruthy();
+  });
+
+  it('100 quick whitespace clicks end where 100 clicks lead, each answer coming after the next click', async () => {
+    const answers: ReturnType<typeof deferred<string>>[] = [];
+    let launched = false;
+    await launchInto((call) => {
+      if (!launched) return ((launched = true), CHANGED);
+      const answer = deferred<string>();
+      const ignored = gitDiff('@@ -1,2 +1,3 @@', ' same', '-old', '+new', '+more');
+      answers.push(answer);
+      return answer.promise.then(() => (call.ignoreWhitespace ? ignored : CHANGED));
+    });
+    for (let k = 0; k < 100; k++) {
+      await fireEvent.click(document.querySelector<HTMLElement>('button[title*="hitespace"]')!);
+      answers[k - 1]?.resolve('');
+      await settle();
+    }
+    answers[99].resolve('');
+    await settle();
+    expect(
+      diffCalls()
+        .slice(1)
+        .map((c) => c.ignoreWhitespace),
+    ).toEqual(Array.from({ length: 100 }, (_, k) => k % 2 === 0));
+    expect(byTitle('Ignore whitespace changes').classList.contains('active')).toBe(false);
+    expect(text('.stat-added')).toBe('+1');
+  });
+
+  it.each([
+    ['two swaps', ['Swap files', 'Swap files'], '/a/left.txt', false],
+    [
+      'a swap and a whitespace change',
+      ['Swap files', 'Ignore whitespace changes'],
+      '/b/right.txt',
+      true,
+    ],
+  ])('%s in quick succession compare what they add up to', async (_, clicks, left, ignored) => {
+    let launched = false;
+    const held = deferred<void>();
+    await launchInto(() =>
+      launched ? held.promise.then(() => CHANGED) : ((launched = true), CHANGED),
+    );
+    for (const title of clicks) await fireEvent.click(byTitle(title));
+    held.resolve();
+    await settle();
+    expect(diffCalls().at(-1)).toMatchObject({ leftPath: left, ignoreWhitespace: ignored });
+    expect(text('.col-filename.left-name')).toBe(left.split('/').pop());
   });
 });
