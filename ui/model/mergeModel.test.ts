@@ -81,6 +81,7 @@ describe('parseConflictMarkers', () => {
     const ids = file.sections.map((s) => (s.type === 'context' ? s.id : s.conflict.id));
     expect(ids).toEqual(['1', '2', '3']);
     expect(fresh.conflictsOf(file)[0].resolution).toEqual({ type: 'unresolved' });
+    expect(file.unclosedLine).toBeUndefined();
     // The same text again gives new identifiers.
     const again = fresh.parseConflictMarkers(text, 'C:/repo/a.txt');
     expect(again.sections.map((s) => (s.type === 'context' ? s.id : s.conflict.id))).toEqual([
@@ -170,25 +171,97 @@ describe('parseConflictMarkers', () => {
     expect(parse(text).sections.map(shape)).toEqual(expected);
   });
 
+  // Markers as git writes them: an opening run of seven or more "<" sets the length of the
+  // conflict's other markers, each followed by a blank or the line's end.
+  const eq = (n: number) => '='.repeat(n);
+  it.each<[string, string, unknown[]]>([
+    [
+      'a heading underlined with 16 "=" on both sides',
+      lf(
+        '# jq',
+        '<<<<<<< HEAD',
+        'jq Documentation',
+        eq(16),
+        eq(7),
+        'jq Manual',
+        eq(16),
+        '>>>>>>> t',
+      ),
+      [
+        ['context', 1, ['# jq']],
+        ['conflict', ['jq Documentation', eq(16)], [], ['jq Manual', eq(16)]],
+      ],
+    ],
+    [
+      'underlines of 6 and 8 "=", and "=" runs followed by text',
+      lf('<<<<<<<', 'a', eq(6), 'b', eq(8), eq(7) + 'x', eq(7), 'c', eq(8) + ' y', '>>>>>>>'),
+      [['conflict', ['a', eq(6), 'b', eq(8), eq(7) + 'x'], [], ['c', eq(8) + ' y']]],
+    ],
+    [
+      'markers of 9 characters with labels, among runs of 7',
+      lf(
+        '<<<<<<<<< ours',
+        'm',
+        '||||||| not base',
+        '||||||||| base',
+        'b',
+        '======= not yet',
+        '=========',
+        't',
+        '>>>>>>> not the end',
+        '>>>>>>>>> theirs',
+        'after',
+      ),
+      [
+        [
+          'conflict',
+          ['m', '||||||| not base'],
+          ['b', '======= not yet'],
+          ['t', '>>>>>>> not the end'],
+        ],
+        ['context', 11, ['after']],
+      ],
+    ],
+    [
+      'label-less markers, a tab after one, and an opening run followed by text',
+      lf('<<<<<<<x', '<<<<<<<', 'm', '=======\tsep', 't', '>>>>>>>'),
+      [
+        ['context', 1, ['<<<<<<<x']],
+        ['conflict', ['m'], [], ['t']],
+      ],
+    ],
+    [
+      'CR LF line ends, with a label-less separator and an underline of 16 "="',
+      crlf('<<<<<<< HEAD', 'Title', eq(16), '=======', 'Other', eq(16), '>>>>>>>'),
+      [['conflict', ['Title\r', eq(16) + '\r'], [], ['Other\r', eq(16) + '\r']]],
+    ],
+  ])('reads %s as git writes them', (_, text, expected) => {
+    expect(parse(text).sections.map(shape)).toEqual(expected);
+  });
+
   it.each([
     [
       'a missing closing marker',
       lf('a', '<<<<<<< HEAD', 'm', '=======', 't'),
       lf('a', '<<<<<<< HEAD', 'm', '=======', 't'),
+      2,
     ],
     [
       'a missing separator',
       lf('a', '<<<<<<< HEAD', 'm', '>>>>>>> b', 'z'),
       lf('a', '<<<<<<< HEAD', 'm', '>>>>>>> b', 'z'),
+      2,
     ],
-    ['an open conflict at the start', '<<<<<<<\nm\n|||||||\nb', '<<<<<<<\nm\n|||||||\nb'],
+    ['an open conflict at the start', '<<<<<<<\nm\n|||||||\nb', '<<<<<<<\nm\n|||||||\nb', 1],
     [
       'an open conflict after a closed one',
       crlf('<<<<<<<', 'm', '=======', 't', '>>>>>>>', '<<<<<<<', 'x'),
       crlf('t', '<<<<<<<', 'x'),
+      6,
     ],
-  ])('keeps every line of %s, markers included', (_, text, expected) => {
+  ])('keeps every line of %s, markers included, and names its line', (_, text, expected, line) => {
     const file = parse(text);
+    expect(file.unclosedLine).toBe(line);
     expect(allResolved(resolveAll(file, { type: 'useRight' }))).toBe(true);
     expect(composeMergedText(resolveAll(file, { type: 'useRight' }))).toBe(expected);
   });
@@ -445,11 +518,17 @@ describe('saveMergedFile', () => {
   const resolved = (path = '/w/file.txt') =>
     resolveAll(parseConflictMarkers(text, path), { type: 'useLeft' });
 
-  it('refuses while a conflict is unresolved and writes nothing', async () => {
-    disk.set('/w/file.txt', bytesOf(text));
-    await expect(saveMergedFile(parse(text), opened('/w/file.txt'))).rejects.toThrow(
-      'All conflicts must be resolved before saving.',
-    );
+  it.each([
+    ['a conflict is unresolved', text, 'All conflicts must be resolved before saving.'],
+    [
+      'a conflict is never closed',
+      lf('a', '<<<<<<< HEAD', 'm'),
+      'The conflict opened at line 2 is never closed: its lines stay in the file as they are, ' +
+        'and the file cannot be marked as resolved.',
+    ],
+  ])('refuses while %s and writes nothing', async (_, content, error) => {
+    disk.set('/w/file.txt', bytesOf(content));
+    await expect(saveMergedFile(parse(content), opened('/w/file.txt'))).rejects.toThrow(error);
     expect(written).toEqual([]);
   });
 

@@ -61,6 +61,9 @@ export interface MergeFile {
   hadBom: boolean;
   /** The file's bytes as they were read, when known: the text was decoded from them. */
   source?: Uint8Array;
+  /** The line of the opening marker of a conflict that is never closed; its lines, markers
+   *  included, are context. */
+  unclosedLine?: number;
 }
 
 export interface ConflictRow {
@@ -91,6 +94,13 @@ const ORDER_LABELS: Record<ResolutionOrder, string> = {
 
 export const UNRESOLVED_SAVE_ERROR = 'All conflicts must be resolved before saving.';
 
+/** What the merge view says of a file whose conflict opened at `line` is never closed. Such a
+ *  file is not marked as resolved: it would still hold the marker, and git would count the
+ *  merge as failed. */
+export const unclosedConflictNote = (line: number) =>
+  `The conflict opened at line ${line} is never closed: its lines stay in the file as they ` +
+  'are, and the file cannot be marked as resolved.';
+
 let mergeCounter = 0;
 
 /** The next identifier of the page's merge records: "1", "2", ... never reused. */
@@ -99,16 +109,38 @@ export function nextMergeId(): string {
   return String(mergeCounter);
 }
 
-const OPENING = '<<<<<<<';
-const BASE = '|||||||';
-const SEPARATOR = '=======';
-const CLOSING = '>>>>>>>';
+// git's markers: an opening one is seven or more "<" (more with conflict-marker-size) and a
+// blank or the line's end; the conflict's base, separator and closing markers are exactly as
+// many "|", "=" or ">" and a blank or the line's end. So a Markdown underline of "=" inside a
+// conflict is content, whatever its length.
+const MIN_MARKER = 7;
+
+/** Whether `line` is `size` times `char` followed by a blank, a carriage return that ends the
+ *  line, or nothing. */
+function isMarker(line: string, char: string, size: number): boolean {
+  if (line.length < size) return false;
+  for (let k = 0; k < size; k++) if (line[k] !== char) return false;
+  const after = line[size];
+  return (
+    after === undefined ||
+    after === ' ' ||
+    after === '\t' ||
+    (after === '\r' && line.length === size + 1)
+  );
+}
+
+/** The length of the opening marker that `line` is, or 0. */
+function openingSize(line: string): number {
+  let size = 0;
+  while (line[size] === '<') size++;
+  return size >= MIN_MARKER && isMarker(line, '<', size) ? size : 0;
+}
 
 /**
  * Parses a conflicted file's text (cut at line feeds only, so carriage returns stay in the
  * lines). `hadBom` tells whether the file began with a byte-order mark, which the text no longer
  * holds. Never fails: a conflict whose closing marker never comes stays in the file as context,
- * marker lines included.
+ * marker lines included, and `unclosedLine` names its opening marker's line.
  */
 export function parseConflictMarkers(
   text: string,
@@ -128,6 +160,7 @@ export function parseConflictMarkers(
   let state: 'context' | 'inLeft' | 'inBase' | 'inRight' = 'context';
   let contextStart = 1;
   let conflictStart = 0; // index of the open conflict's opening marker
+  let size = 0; // the open conflict's marker length
 
   const closeContext = () => {
     if (pending.length > 0) {
@@ -145,7 +178,8 @@ export function parseConflictMarkers(
     const line = lines[k];
     switch (state) {
       case 'context':
-        if (line.startsWith(OPENING)) {
+        size = openingSize(line);
+        if (size > 0) {
           closeContext();
           conflictStart = k;
           state = 'inLeft';
@@ -154,16 +188,16 @@ export function parseConflictMarkers(
         }
         break;
       case 'inLeft':
-        if (line.startsWith(BASE)) state = 'inBase';
-        else if (line.startsWith(SEPARATOR)) state = 'inRight';
+        if (isMarker(line, '|', size)) state = 'inBase';
+        else if (isMarker(line, '=', size)) state = 'inRight';
         else mine.push(line);
         break;
       case 'inBase':
-        if (line.startsWith(SEPARATOR)) state = 'inRight';
+        if (isMarker(line, '=', size)) state = 'inRight';
         else base.push(line);
         break;
       case 'inRight':
-        if (line.startsWith(CLOSING)) {
+        if (isMarker(line, '>', size)) {
           const conflict: Conflict = {
             id: nextMergeId(),
             leftLines: mine,
@@ -184,8 +218,10 @@ export function parseConflictMarkers(
     }
   }
 
+  let unclosedLine: number | undefined;
   if (state !== 'context') {
     // An unterminated conflict: its lines go back unchanged, joined to the context before it.
+    unclosedLine = conflictStart + 1;
     const rest = lines.slice(conflictStart);
     const last = sections[sections.length - 1];
     if (last?.type === 'context' && last.startLine + last.lines.length === conflictStart + 1) {
@@ -198,6 +234,7 @@ export function parseConflictMarkers(
   closeContext();
 
   const file: MergeFile = { inputPath: path, outputPath: path, sections, finalNewline, hadBom };
+  if (unclosedLine !== undefined) file.unclosedLine = unclosedLine;
   if (source) file.source = source;
   return file;
 }
@@ -448,11 +485,12 @@ async function checkUnchanged(
 /**
  * Writes the resolved text over `outputPath`, with the byte-order mark when the file had one,
  * once the file is found to hold what `disk` says; resolves with what it then holds. Refuses
- * while a conflict is unresolved, and when another program has changed, replaced or deleted the
+ * while a conflict is unresolved or one is never closed, and when another program has changed, replaced or deleted the
  * file; a failing write fails with the write's own error.
  */
 export async function saveMergedFile(file: MergeFile, disk: DiskState): Promise<DiskState> {
   if (!allResolved(file)) throw new Error(UNRESOLVED_SAVE_ERROR);
+  if (file.unclosedLine !== undefined) throw new Error(unclosedConflictNote(file.unclosedLine));
   // The host reads the file back while the text is composed. The composing of a long file
   // takes two tasks after the one that asked for the save (cutting it into its pieces, and
   // joining them): the page answers its input in between.

@@ -172,6 +172,28 @@ describe('MergeView, sections and status', () => {
     expect((button('Next conflict') as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it.each<[string, string, string, number]>([
+    ['no other conflict', text('a', '<<<<<<< HEAD', 'm', '=======', 't', 'b'), '', 2],
+    ['a closed conflict before it', conflict('m', 't') + text('<<<<<<< HEAD', 'x'), 'Use Mine', 6],
+  ])(
+    'says where a conflict that is never closed opens, with %s, and does not save',
+    async (_, content, resolve, line) => {
+      await mount(parseFile(content, '/w/open.txt'));
+      if (resolve) await fireEvent.click(within(0, resolve));
+      const note = screen.getByRole('status');
+      expect(note.textContent?.trim()).toBe(
+        `The conflict opened at line ${line} is never closed: its lines stay in the file as ` +
+          'they are, and the file cannot be marked as resolved.',
+      );
+      expect(document.body.textContent).not.toMatch(/No conflict markers found|All resolved/);
+      expect(saveButton().disabled).toBe(true);
+      await key('s');
+      await settle();
+      expect(written).toEqual([]);
+      expect(q('.save-success')).toBeNull();
+    },
+  );
+
   it('keeps the other blocks when one conflict is resolved', async () => {
     await mount(threeConflicts());
     const before = all('.conflict-section > *');
@@ -238,6 +260,47 @@ describe('MergeView, conflict navigation', () => {
     field.focus();
     await fireEvent.keyDown(field, { key: 'ArrowDown', ctrlKey: true });
     expect(navLabel()).toBe('2 of 3');
+  });
+});
+
+describe('MergeView, keyboard focus', () => {
+  /** The button after `from` in the order Tab takes among the drawn sections. */
+  const nextButton = (from: Element | null) => {
+    const buttons = all('.sections-scroll button');
+    return buttons[buttons.indexOf(from as HTMLElement) + 1];
+  };
+
+  it.each<[string, (k: number) => Promise<unknown>, string]>([
+    ['Use Mine', (k) => fireEvent.click(within(k, 'Use Mine')), 'Change'],
+    [
+      'Change',
+      async (k) => {
+        await fireEvent.click(within(k, 'Use Theirs'));
+        await settle();
+        await fireEvent.click(within(k, 'Change'));
+      },
+      'Use Mine',
+    ],
+    [
+      'the edit modal',
+      async (k) => {
+        await fireEvent.click(within(k, 'Edit Manually'));
+        button('Use This').focus();
+        await fireEvent.click(button('Use This'));
+      },
+      'Change',
+    ],
+  ])('keeps the focus in its block after %s, so Tab goes on', async (_, act, focused) => {
+    await mount(threeConflicts());
+    // As a key pressed on a focused button clicks it.
+    const focusClicked = (e: Event) => (e.target as HTMLElement).focus?.();
+    document.addEventListener('click', focusClicked, true);
+    await act(0);
+    await settle();
+    document.removeEventListener('click', focusClicked, true);
+    expect(document.activeElement).toBe(within(0, focused));
+    if (focused === 'Change')
+      expect(nextButton(document.activeElement)).toBe(within(1, 'Use Mine'));
   });
 });
 
