@@ -266,50 +266,92 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
     app = null;
   });
 
-  it("gives back the lines of an unterminated conflict unchanged", async () => {
+  it("names the line of a conflict never closed, keeps its lines and does not mark the file resolved", async () => {
+    const content = lines(
+      "\n",
+      "keep",
+      "<<<<<<< HEAD",
+      "x",
+      "=======",
+      "y",
+      ">>>>>>> t",
+      "between",
+      "<<<<<<< HEAD",
+      "open mine",
+      "=======",
+      "open theirs",
+    );
+    const merged = box.write("repo/sub/open.txt", content);
+    app = await openMerged(box, merged);
+    const { browser } = app;
+    await pageWait(browser, () => document.querySelector(".merge-view [data-index]"));
+    // The preview shows the lines a save would write.
+    const toggle = await browser.$(".preview-toggle");
+    if ((await toggle.getAttribute("aria-pressed")) !== "true") await toggle.click();
+    await pageWait(browser, () => document.querySelector(".preview-row"));
+    assert.equal(await text(browser, ".nav-label"), "1 of 1");
+    await clickIn(browser, 0, "Use Theirs");
+    assert.equal(
+      await text(browser, ".unclosed-note"),
+      "The conflict opened at line 8 is never closed: its lines stay in the file as they are, " +
+        "and the file cannot be marked as resolved.",
+    );
+    assert.equal(await text(browser, ".status-left"), "");
+    assert.deepEqual((await browser.execute(previewLines)).slice(-4), [
+      "4|<<<<<<< HEAD",
+      "5|open mine",
+      "6|=======",
+      "7|open theirs",
+    ]);
+    assert.equal(await (await browser.$(".save-btn")).isEnabled(), false);
+    await browser.keys(["Control", "s"]);
+    // A save would have begun in the key's own task; a few tasks and a frame later it would
+    // have said so.
+    await browser.executeAsync((done) =>
+      setTimeout(() => requestAnimationFrame(() => setTimeout(done, 50)), 0),
+    );
+    assert.equal(
+      await browser.execute(() => document.querySelector(".save-success, .save-error")),
+      null,
+    );
+    assert.equal(fs.readFileSync(merged, "utf8"), content);
+    await app.end();
+    app = null;
+  });
+
+  it("keeps the focus in a block resolved from the keyboard, so that Tab goes on to the next", async () => {
     const merged = box.write(
-      "repo/sub/open.txt",
+      "repo/sub/keys.txt",
       lines(
         "\n",
-        "keep",
+        "a",
         "<<<<<<< HEAD",
-        "x",
+        "m1",
         "=======",
-        "y",
+        "t1",
         ">>>>>>> t",
-        "between",
+        "b",
         "<<<<<<< HEAD",
-        "open mine",
+        "m2",
         "=======",
-        "open theirs",
+        "t2",
+        ">>>>>>> t",
       ),
     );
     app = await openMerged(box, merged);
     const { browser } = app;
-    // The view draws its rows a frame after itself.
-    await pageWait(browser, () =>
-      document.querySelector(".merge-view [data-index], .merge-view .state-view"),
-    );
-    assert.equal(await text(browser, ".nav-label"), "1 of 1");
-    await clickIn(browser, 0, "Use Theirs");
-    await (await browser.$("button=Mark as Resolved")).click();
-    assert.deepEqual(await saved(browser), {
-      ok: "Saved to open.txt",
-      failed: null,
-    });
-    assert.equal(
-      fs.readFileSync(merged, "utf8"),
-      lines(
-        "\n",
-        "keep",
-        "y",
-        "between",
-        "<<<<<<< HEAD",
-        "open mine",
-        "=======",
-        "open theirs",
-      ),
-    );
+    await pageWait(browser, () => document.querySelector('[data-conflict="1"] .action-btn'));
+    const focused = () => {
+      const el = document.activeElement;
+      const block = el?.closest("[data-conflict]");
+      return block ? `${block.dataset.conflict}:${el.textContent.trim()}` : el?.tagName;
+    };
+    await browser.execute(() => document.querySelector('[data-conflict="0"] .action-btn').focus());
+    await browser.keys(["Enter"]);
+    await pageWait(browser, () => document.querySelector(".resolved-label"));
+    assert.equal(await browser.execute(focused), "0:Change");
+    await browser.keys(["Tab"]);
+    assert.equal(await browser.execute(focused), "1:Use Mine");
     await app.end();
     app = null;
   });
