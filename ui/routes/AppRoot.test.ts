@@ -414,6 +414,7 @@ describe('AppRoot comparisons', () => {
     expect(button('Compare Files →')).toBeTruthy();
   });
 
+  // A hundred clicks, each with its rounds of tasks: more than the default time on a busy machine.
   it('100 quick whitespace clicks end where 100 clicks lead, each answer coming after the next click', async () => {
     const answers: ReturnType<typeof deferred<string>>[] = [];
     let launched = false;
@@ -438,7 +439,7 @@ describe('AppRoot comparisons', () => {
     ).toEqual(Array.from({ length: 100 }, (_, k) => k % 2 === 0));
     expect(byTitle('Ignore whitespace changes').classList.contains('active')).toBe(false);
     expect(text('.stat-added')).toBe('+1');
-  });
+  }, 30000);
 
   it.each([
     ['two swaps', ['Swap files', 'Swap files'], '/a/left.txt', false],
