@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -67,12 +68,22 @@ bool holds_program(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Reads both pipes together until both have ended, so a full pipe never stalls the child.
-int drain(int out_fd, int err_fd, std::string* out, std::string* err) {
+ProcessOutput too_large_output() {
+  ProcessOutput out;
+  out.too_large = true;
+  return out;
+}
+
+// What drain gives when the child wrote more than the most it may.
+constexpr int kTooLarge = -1;
+
+// Reads both pipes together until both have ended, so a full pipe never stalls the child; stops
+// with kTooLarge once they held more than `limit` bytes together.
+int drain(int out_fd, int err_fd, std::string* out, std::string* err, size_t limit) {
   std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
   std::array<std::string*, 2> sinks{out, err};
   int open = 2;
-  std::array<char, 65536> buf{};
+  std::vector<char> buf(size_t{1} << 20);
   while (open > 0) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -82,6 +93,7 @@ int drain(int out_fd, int err_fd, std::string* out, std::string* err) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
       if (n > 0) {
+        if (out->size() + err->size() + static_cast<size_t>(n) > limit) return kTooLarge;
         sinks[i]->append(buf.data(), static_cast<size_t>(n));
       } else if (n == 0) {
         fds[i].fd = -1;  // ended; poll ignores negative descriptors
@@ -245,32 +257,74 @@ Result<int32_t> wait_for(pid_t pid, int read_error) {
   return static_cast<int32_t>(WEXITSTATUS(wstatus));
 }
 
-// The whole content of a memory file, read from its start.
-int read_whole(int fd, std::string* out) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
-  out->resize(static_cast<size_t>(st.st_size));
+// How much the child wrote to a memory file: the file's size, or when the file was made as
+// large as it may grow (bounded), how far the child's writes went, its standard stream sharing
+// the file's offset with `fd`.
+int written(int fd, bool bounded, size_t* size) {
+  off_t end = 0;
+  if (bounded) {
+    end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0) return errno;
+  } else {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    end = st.st_size;
+  }
+  *size = static_cast<size_t>(end);
+  return 0;
+}
+
+// The first `size` bytes of a memory file. What has been read is given back to the system as it
+// goes, so that the file and the text never hold the same bytes twice.
+int read_whole(int fd, size_t size, std::string* out) {
+  out->resize(size);
+  constexpr size_t kStep = size_t{1} << 20;
   size_t done = 0;
-  while (done < out->size()) {
-    const ssize_t n = ::pread(fd, out->data() + done, out->size() - done, static_cast<off_t>(done));
+  while (done < size) {
+    const ssize_t n =
+        ::pread(fd, out->data() + done, std::min(kStep, size - done), static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) break;
+    (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(done), n);
     done += static_cast<size_t>(n);
   }
   out->resize(done);
   return 0;
 }
 
+// The room a bounded memory file has past its most. The system writes a file in steps (a page,
+// or a huge page of 2 MiB) and fails a whole step that would cross the file's end, so the room
+// must hold one step: a child writing past the most then always gets its offset beyond it.
+constexpr size_t kMemoryFileRoom = size_t{4} << 20;
+
+// A memory file for a child's stream that takes at most `max_output` + kMemoryFileRoom bytes:
+// made that long and then sealed against growing, so a write beyond fails (EPERM), and the write
+// offset tells how much was written.
+Result<int> memory_file(const char* name, size_t max_output) {
+  const bool bounded = max_output != kNoOutputLimit;
+  const int fd = ::memfd_create(name, MFD_CLOEXEC | (bounded ? MFD_ALLOW_SEALING : 0));
+  if (fd < 0) return os_failure(errno);
+  if (bounded && (::ftruncate(fd, static_cast<off_t>(max_output + kMemoryFileRoom)) != 0 ||
+                  ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) != 0)) {
+    const int e = errno;
+    ::close(fd);
+    return os_failure(e);
+  }
+  return fd;
+}
+
 }  // namespace
 
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
-                                  const EnvOverrides& env) {
+                                  const EnvOverrides& env, size_t max_output) {
   Fd out_r, out_w, err_r, err_w;
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return os_failure(errno);
   out_r.fd = p[0];
   out_w.fd = p[1];
+  // A long output comes in fewer, larger reads (the system's most for a pipe, when it allows it).
+  (void)::fcntl(out_r.fd, F_SETPIPE_SZ, 1 << 20);
   if (::pipe2(p, O_CLOEXEC) != 0) return os_failure(errno);
   err_r.fd = p[0];
   err_w.fd = p[1];
@@ -281,9 +335,16 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   err_w.reset();
 
   ProcessOutput result;
-  const int read_error = drain(out_r.fd, err_r.fd, &result.out, &result.err);
+  const int read_error = drain(out_r.fd, err_r.fd, &result.out, &result.err, max_output);
   out_r.reset();
   err_r.reset();  // a child still writing now gets EPIPE instead of blocking the wait
+  if (read_error == kTooLarge) {
+    // It may write on (to a closed pipe), or have started others that do: all of it ends.
+    ::kill(-pid.value(), SIGKILL);
+    int wstatus = 0;
+    (void)reap(pid.value(), &wstatus);
+    return too_large_output();
+  }
 
   auto status = wait_for(pid.value(), read_error);
   if (!status) return fail(status.error());
@@ -293,12 +354,15 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 
 Result<BackgroundProcess> BackgroundProcess::start(const std::string& program,
                                                    const std::vector<std::string>& args,
-                                                   const EnvOverrides& env) {
+                                                   const EnvOverrides& env, size_t max_output) {
   BackgroundProcess p;
-  p.out_ = ::memfd_create("kestrolin-child-out", MFD_CLOEXEC);
-  if (p.out_ < 0) return os_failure(errno);
-  p.err_ = ::memfd_create("kestrolin-child-err", MFD_CLOEXEC);
-  if (p.err_ < 0) return os_failure(errno);
+  p.max_output_ = max_output;
+  auto out = memory_file("kestrolin-child-out", max_output);
+  if (!out) return fail(out.error());
+  p.out_ = out.value();
+  auto err = memory_file("kestrolin-child-err", max_output);
+  if (!err) return fail(err.error());
+  p.err_ = err.value();
   auto pid = spawn(program, args, p.out_, p.err_, env);
   if (!pid) return fail(pid.error());
   p.pid_ = pid.value();
@@ -308,7 +372,8 @@ Result<BackgroundProcess> BackgroundProcess::start(const std::string& program,
 BackgroundProcess::BackgroundProcess(BackgroundProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       out_(std::exchange(other.out_, -1)),
-      err_(std::exchange(other.err_, -1)) {}
+      err_(std::exchange(other.err_, -1)),
+      max_output_(other.max_output_) {}
 
 BackgroundProcess::~BackgroundProcess() {
   if (pid_ > 0) {
@@ -322,12 +387,24 @@ BackgroundProcess::~BackgroundProcess() {
 
 Result<ProcessOutput> BackgroundProcess::collect() {
   if (pid_ <= 0) return fail("the process was collected before");
+  const bool bounded = max_output_ != kNoOutputLimit;
+  size_t out_size = 0;
+  size_t err_size = 0;
+  auto sizes = [&] {
+    int e = written(out_, bounded, &out_size);
+    return e != 0 ? e : written(err_, bounded, &err_size);
+  };
+  auto over = [&] { return out_size + err_size > max_output_; };
+  // Past the most already: what still runs is ended rather than waited for.
+  if (int e = sizes(); e == 0 && over()) ::kill(-pid_, SIGKILL);
   auto status = wait_for(std::exchange(pid_, -1), 0);
+  if (int e = sizes(); e != 0) return os_failure(e);
+  if (over()) return too_large_output();
   if (!status) return fail(status.error());
   ProcessOutput result;
   result.status = status.value();
-  if (int e = read_whole(out_, &result.out); e != 0) return os_failure(e);
-  if (int e = read_whole(err_, &result.err); e != 0) return os_failure(e);
+  if (int e = read_whole(out_, out_size, &result.out); e != 0) return os_failure(e);
+  if (int e = read_whole(err_, err_size, &result.err); e != 0) return os_failure(e);
   return result;
 }
 

@@ -5,6 +5,7 @@
 // blocked, and with no descriptor of the program's beyond those three.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,7 +20,13 @@ struct ProcessOutput {
   std::string out;
   std::string err;
   int32_t status = 0;
+  // The child wrote more than the most it was run with: it was ended (its process group
+  // killed), and `out` and `err` are empty.
+  bool too_large = false;
 };
+
+// The most a child may write to its standard output and error together: no limit.
+inline constexpr size_t kNoOutputLimit = SIZE_MAX;
 
 // Finds `name` in the folder of the running program file, then in each folder of PATH in order.
 // Fails with "program not found".
@@ -30,9 +37,10 @@ Result<std::string> find_program(std::string_view name);
 using EnvOverrides = std::vector<std::string>;
 
 // Starts `program` (a path) with `args` (argv[1..]) in the current folder and environment (with
-// `env` put in) and waits for it. Fails with the OS error text.
+// `env` put in) and waits for it. Once it has written more than `max_output` bytes, it is ended
+// and its output dropped (too_large). Fails with the OS error text.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
-                                  const EnvOverrides& env = {});
+                                  const EnvOverrides& env = {}, size_t max_output = kNoOutputLimit);
 
 // Asks every child still running to end (SIGTERM to its process group, so what it started goes
 // too), waits up to `grace` for them, then ends the rest (SIGKILL). For the program's end: the
@@ -50,12 +58,15 @@ std::filesystem::path running_program_file();
 // A child started like run_process's, but with its standard output and error going into memory
 // files: it never waits for a reader, and what it wrote is collected once it has ended. A child
 // that is never collected is ended (SIGKILL to its process group) and reaped with the object.
+// Each memory file takes at most a few MiB more than `max_output`: a write beyond fails, so that
+// a child that goes on writing holds no more memory than that.
 class BackgroundProcess {
  public:
   // Fails with the OS error text.
   static Result<BackgroundProcess> start(const std::string& program,
                                          const std::vector<std::string>& args,
-                                         const EnvOverrides& env = {});
+                                         const EnvOverrides& env = {},
+                                         size_t max_output = kNoOutputLimit);
   BackgroundProcess(BackgroundProcess&& other) noexcept;
   BackgroundProcess& operator=(BackgroundProcess&&) = delete;
   ~BackgroundProcess();
@@ -68,6 +79,7 @@ class BackgroundProcess {
   int pid_ = -1;
   int out_ = -1;
   int err_ = -1;
+  size_t max_output_ = kNoOutputLimit;
 };
 
 }  // namespace kestrolin::git

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -19,6 +20,8 @@ extern char** environ;
 namespace kestrolin::git {
 
 namespace {
+
+std::atomic<size_t> g_max_diff_bytes{kMaxDiffBytes};
 
 // The path git is given for one side: the path itself, or for a symbolic link the file it points
 // to (git would compare the text of the link's target name). A missing path, a link that leads
@@ -82,6 +85,10 @@ std::string decoded(std::string&& bytes) {
 }
 
 Result<std::string> diff_text(ProcessOutput&& out) {
+  if (out.too_large) {
+    return fail("git's diff of the two files is larger than " +
+                std::to_string(g_max_diff_bytes.load() >> 20) + " MiB, the most that is read");
+  }
   // Status 1 with nothing printed but an error text is git failing (a missing or unreadable
   // file), not a pair of identical files. Without any text it stays success: some git versions
   // exit with 1 when every difference was ignored white space.
@@ -180,6 +187,8 @@ std::optional<ProcessOutput> take_prefetched(const std::string& left, const std:
 
 }  // namespace
 
+void limit_diff_output(size_t mebibytes) { g_max_diff_bytes = mebibytes << 20; }
+
 void prefetch_git_diff(const std::string& left_path, const std::string& right_path,
                        bool ignore_whitespace, std::chrono::nanoseconds settled) {
   take_slot();
@@ -202,7 +211,7 @@ void prefetch_git_diff(const std::string& left_path, const std::string& right_pa
   auto git = BackgroundProcess::start(
       program.value(),
       diff_args(std::move(left).value(), std::move(right).value(), ignore_whitespace),
-      diff_environment());
+      diff_environment(), g_max_diff_bytes.load());
   if (!git) return;
   take_slot(Prefetch{left_path, right_path, ignore_whitespace, *before, std::move(git).value()});
 }
@@ -218,7 +227,7 @@ Result<std::string> run_git_diff(std::string left_path, std::string right_path,
   }
   auto run =
       run_git(diff_args(std::move(left).value(), std::move(right).value(), ignore_whitespace),
-              diff_environment());
+              diff_environment(), g_max_diff_bytes.load());
   if (!run) return fail("Failed to run git: " + run.error());
   return diff_text(std::move(run).value());
 }

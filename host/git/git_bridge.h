@@ -3,6 +3,7 @@
 // script and the global git settings that make git start the program as its diff/merge tool).
 // Every function runs on the calling thread and returns only after git has ended.
 
+#include <cstddef>
 #include <string>
 
 #include "common/result.h"
@@ -14,8 +15,17 @@ struct GitStatus {
   bool outdated = false;
 };
 
+// The most of git's output (standard output and error together) that a comparison takes, as
+// much as a file read takes: git is ended once it has written more.
+inline constexpr size_t kMaxDiffBytes = size_t{256} << 20;
+
+// Sets that most for the comparisons started from now on (tests use a small one). Whole
+// mebibytes, so that the refusal's text names it exactly.
+void limit_diff_output(size_t mebibytes);
+
 // git's unified diff of two files, decoded; exit statuses 0 and 1 both succeed. Takes the output
-// of the same comparison when one was started ahead of the call (diff_prefetch.h).
+// of the same comparison when one was started ahead of the call (diff_prefetch.h). Fails when
+// git writes more than that most.
 Result<std::string> run_git_diff(std::string left_path, std::string right_path,
                                  bool ignore_whitespace);
 

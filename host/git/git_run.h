@@ -9,6 +9,8 @@
 namespace kestrolin::git {
 
 // Fails with "program not found" or the OS error text; callers word the failure themselves.
-Result<ProcessOutput> run_git(const std::vector<std::string>& args, const EnvOverrides& env = {});
+// Output beyond `max_output` ends git (see run_process).
+Result<ProcessOutput> run_git(const std::vector<std::string>& args, const EnvOverrides& env = {},
+                              size_t max_output = kNoOutputLimit);
 
 }  // namespace kestrolin::git

@@ -16,6 +16,7 @@
 #include "config/app_context.h"
 #include "git/child_process.h"
 #include "git/diff_prefetch.h"
+#include "git/git_bridge.h"
 #include "shell/app_menu.h"
 #include "shell/command_router.h"
 #include "shell/launch_args.h"
@@ -117,6 +118,11 @@ void end_children_with_the_program() {
 
 void start() {
   end_children_with_the_program();
+  // Tests see the refusal of a long diff without git printing hundreds of mebibytes.
+  if (const char* mib = std::getenv("KESTROLIN_TEST_DIFF_LIMIT_MIB");
+      mib && webview::automation_allowed()) {
+    git::limit_diff_output(std::strtoull(mib, nullptr, 10));
+  }
   const std::vector<std::string> args = launch_args();
   // git compares the launch pair while the window and the page load; the page's call for that
   // comparison takes the output if neither file has changed in between.

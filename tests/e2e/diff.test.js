@@ -409,7 +409,7 @@ describe('diff mode in the real window', { timeout: 300000 }, () => {
     app = null;
   });
 
-  it('a folder, a missing file and a pair that is not text give clear answers', async () => {
+  it('a folder, a missing file, a too long diff and a pair that is not text give clear answers', async () => {
     const folder = path.dirname(left);
     const bin1 = box.write('work/bin/one.bin', Buffer.from([0, 1, 2, 3]));
     const bin2 = box.write('work/bin/two.bin', Buffer.from([0, 1, 2, 4]));
@@ -428,6 +428,21 @@ describe('diff mode in the real window', { timeout: 300000 }, () => {
       () => document.querySelector('.welcome .error')?.textContent,
     );
     assert.match(missing, /none\.txt/);
+    await app.end();
+
+    // A git whose output passes the most a comparison takes (made small for the test).
+    const bin = path.dirname(
+      box.write('work/long-git/git', '#!/bin/sh\nhead -c 2097152 /dev/zero\nexit 1\n'),
+    );
+    fs.chmodSync(path.join(bin, 'git'), 0o755);
+    app = await launch(box, {
+      args: ['--local', left, '--remote', right],
+      env: { PATH: `${bin}:${box.env.PATH}`, KESTROLIN_TEST_DIFF_LIMIT_MIB: '1' },
+    });
+    assert.equal(
+      await pageWait(app.browser, () => document.querySelector('.welcome .error')?.textContent),
+      "git's diff of the two files is larger than 1 MiB, the most that is read",
+    );
     await app.end();
 
     app = await openDiff(box, bin1, bin2);

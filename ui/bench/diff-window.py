@@ -24,12 +24,17 @@ holds them) it starts `kestrolin --local A --remote B` under its own Xvfb and me
   - `git diff --no-index --no-ext-diff --unified=100000` on the same pair, for comparison.
 
 Besides the four pairs of gen-pairs.py, three pairs of one very long line each (a minified file of
-1 MB, 10 MB and 50 MB, with 20 characters changed) are written beside them, and a tall pair: an
-empty file against one of 2,100,000 lines ("line 1" ...), a list taller than the web engine lets
-one element be. For the tall pair a second run, driven through WebKitWebDriver (merge-window.py's
-driver, for reading the page only; the keys are real X events), clicks a row and presses End,
-and reports the time until the list's last row is drawn (or the last row it could reach), with
-the web process's peak after the jump. `--only` picks pairs by name.
+1 MB, 10 MB and 50 MB, with 20 characters changed) are written beside them, text files of 10 MB,
+50 MB, 100 MB and 300 MB (lines of about 28 characters: 100 MB holds 3.5 million) each compared
+with an empty file, and a tall pair: an empty file against one of 2,100,000 lines ("line 1" ...),
+a list taller than the web engine lets one element be. For the tall pair a second run, driven
+through WebKitWebDriver (merge-window.py's driver, for reading the page only; the keys are real X
+events), clicks a row and presses End, and reports the time until the list's last row is drawn
+(or the last row it could reach), with the web process's peak after the jump. Two cases run a
+stand-in git, placed before the real one on PATH, that prints a diff of 200 MB or 300 MB whatever
+it is asked. A comparison whose output is larger than the most the program takes (the 300 MB
+ones) is refused: for it the time is until the refusal's text is on the screen. `--only` picks
+pairs by name.
 
 Everything runs with HOME and the XDG folders in a temporary folder, with git's global and
 system configuration shut out, and without the accessibility bridge (NO_AT_BRIDGE=1). A first run without a pair completes the first-launch sheet, so
@@ -54,6 +59,16 @@ LINE_PAIRS = {"line-1mb": 1_000_000, "line-10mb": 10_000_000, "line-50mb": 50_00
 # An empty file against one of this many lines.
 TALL_PAIRS = {"tall-2.1m": 2_100_000}
 GOALS = {"small": 0.5, "longlines": 0.8, "rewrite": 2.0, "large": 1.5}
+# Text files compared with an empty one, of this many bytes.
+TEXT_PAIRS = {"text-10mb": 10_000_000, "text-50mb": 50_000_000, "text-100mb": 100_000_000,
+              "text-300mb": 300_000_000}
+# A stand-in git that prints a diff of this many bytes.
+GIT_PRINTS = {"git-200mb": 200_000_000, "git-300mb": 300_000_000}
+# Output larger than this is refused rather than drawn.
+REFUSED_ABOVE = 256 << 20
+# --color-removed-bg of the light theme: the background of the welcome screen's error text.
+ERROR_BG = (250, 237, 232)
+ERROR_AT = (600, range(560, 800))
 # --color-separator-bg of the light theme: the background of a hunk-header row.
 SEPARATOR_BG = (230, 235, 247)
 # --color-gutter-bg of the light theme: the title bar, the page's first paint without a pair.
@@ -354,7 +369,8 @@ def stop(proc: subprocess.Popen) -> None:
 
 
 def measure(program: str, args: list, env: dict, screen: Screen, pinger: Pinger,
-            probe: HoverProbe, colour=SEPARATOR_BG, ys=PROBE_Y, x=PROBE_X) -> tuple:
+            probe: HoverProbe, colour=SEPARATOR_BG, ys=PROBE_Y, x=PROBE_X,
+            timeout=TIMEOUT) -> tuple:
     """(drawn, host peak, web peak, longest window wait, longest page wait, first paint); drawn is
     None when nothing was drawn within the time limit, and so is the first paint."""
     proc, t0 = start(program, args, env)
@@ -367,7 +383,7 @@ def measure(program: str, args: list, env: dict, screen: Screen, pinger: Pinger,
             probe.step()
             if colour in screen.column(x, ys):
                 drawn = time.perf_counter() - t0
-            elif time.perf_counter() - t0 > TIMEOUT or proc.poll() is not None:
+            elif time.perf_counter() - t0 > timeout or proc.poll() is not None:
                 break
             time.sleep(0.002)
         waited = pinger.longest
@@ -496,6 +512,60 @@ def jump_to_end(opts, a: str, b: str, env: dict, lines: int) -> tuple:
         shutil.rmtree(work, ignore_errors=True)
 
 
+def text_block() -> bytes:
+    """A mebibyte of text lines of 2 to 55 characters (about 28 on average), the same each time."""
+    r = random.Random(7)
+    words = ["the", "value", "of", "a", "return", "if", "else", "for", "count", "index", "node",
+             "list", "= 0;", "+= 1;", "{", "}", "//", "name", "text", "line", "while", "map"]
+    lines, total = [], 0
+    while total < 1 << 20:
+        target, line = r.randint(2, 55), ""
+        while len(line) < target:
+            line += r.choice(words) + " "
+        line = line[:target].rstrip() or "x"
+        lines.append(line)
+        total += len(line) + 1
+    return ("\n".join(lines) + "\n").encode()
+
+
+def write_text_pair(folder: str, name: str, size: int) -> None:
+    """A text file of about `size` bytes of whole lines, and an empty file."""
+    a_path = os.path.join(folder, f"{name}.a.c")
+    if os.path.exists(a_path):
+        return
+    block = text_block()
+    with open(a_path + ".part", "wb") as f:
+        for _ in range(size // len(block)):
+            f.write(block)
+        rest = block[: size % len(block)]
+        f.write(rest[: rest.rfind(b"\n") + 1])
+    os.rename(a_path + ".part", a_path)
+    open(os.path.join(folder, f"{name}.b.c"), "wb").close()
+
+
+def write_stand_in_git(folder: str, name: str, size: int) -> str:
+    """A folder holding a `git` that prints a diff of about `size` bytes (a file header and one
+    hunk of added lines) whatever it is asked; the diff is written once beside it."""
+    bin_dir = os.path.join(folder, f"{name}-bin")
+    text = os.path.join(folder, f"{name}.diff")
+    if not os.path.exists(text):
+        block = b"".join(b"+" + line + b"\n" for line in text_block().split(b"\n")[:-1])
+        count = size // len(block)
+        lines = count * block.count(b"\n")
+        with open(text + ".part", "wb") as f:
+            f.write(b"diff --git a/l b/r\n--- a/l\n+++ b/r\n")
+            f.write(f"@@ -0,0 +1,{lines} @@\n".encode())
+            for _ in range(count):
+                f.write(block)
+        os.rename(text + ".part", text)
+    os.makedirs(bin_dir, exist_ok=True)
+    git = os.path.join(bin_dir, "git")
+    with open(git, "w") as f:
+        f.write(f"#!/bin/sh\nexec cat '{text}'\n")
+    os.chmod(git, 0o755)
+    return bin_dir
+
+
 def spread(values: list) -> str:
     if any(v is None for v in values):
         done = [v for v in values if v is not None]
@@ -531,12 +601,25 @@ def inner(opts) -> None:
         print(f"{label:<10} {spread([r[0] for r in runs]):>22} {'':>5} {f'{peak:.0f}':>20} "
               f"{'':>12} {waited:>18.0f} {median([r[5] for r in runs]):>12} {page:>15.0f}",
               flush=True)
-    for name in PAIRS + list(LINE_PAIRS) + list(TALL_PAIRS):
+    for name in PAIRS + list(LINE_PAIRS) + list(TALL_PAIRS) + list(TEXT_PAIRS) + list(GIT_PRINTS):
         if opts.only and name not in opts.only:
             continue
-        a = os.path.join(opts.pairs, f"{name}.a.c")
-        b = os.path.join(opts.pairs, f"{name}.b.c")
-        runs = [measure(opts.program, ["--local", a, "--remote", b], env, screen, pinger, probe)
+        case_env, outcome = env, (SEPARATOR_BG, PROBE_Y, PROBE_X)
+        if name in GIT_PRINTS:
+            # Any pair: the stand-in prints the same whatever it compares.
+            a = os.path.join(opts.pairs, "small.a.c")
+            b = os.path.join(opts.pairs, "small.b.c")
+            bin_dir = write_stand_in_git(opts.pairs, name, GIT_PRINTS[name])
+            case_env = dict(env, PATH=f"{bin_dir}:{env['PATH']}")
+            if GIT_PRINTS[name] > REFUSED_ABOVE:
+                outcome = (ERROR_BG, ERROR_AT[1], ERROR_AT[0])
+        else:
+            a = os.path.join(opts.pairs, f"{name}.a.c")
+            b = os.path.join(opts.pairs, f"{name}.b.c")
+            if TEXT_PAIRS.get(name, 0) > REFUSED_ABOVE:
+                outcome = (ERROR_BG, ERROR_AT[1], ERROR_AT[0])
+        runs = [measure(opts.program, ["--local", a, "--remote", b], case_env, screen, pinger,
+                        probe, *outcome, timeout=opts.timeout)
                 for _ in range(opts.runs)]
         peak = max(r[1] + r[2] for r in runs) / 1024
         host = max(r[1] for r in runs) / 1024
@@ -544,7 +627,7 @@ def inner(opts) -> None:
         waited = max(r[3] for r in runs) * 1000
         page = max(r[4] for r in runs) * 1000
         print(f"{name:<10} {spread([r[0] for r in runs]):>22} {GOALS.get(name, ''):>5} "
-              f"{f'{peak:.0f} ({host:.0f}+{web:.0f})':>20} {git_time(a, b, env, 5):>12.3f} "
+              f"{f'{peak:.0f} ({host:.0f}+{web:.0f})':>20} {git_time(a, b, case_env, 5):>12.3f} "
               f"{waited:>18.0f} {median([r[5] for r in runs]):>12} {page:>15.0f}", flush=True)
         if opts.each:
             for r in runs:
@@ -634,6 +717,8 @@ def main() -> None:
                         "'(welcome)' for the floors)")
     parser.add_argument("--each", action="store_true",
                         help="also print each run's drawn time, web peak and page wait")
+    parser.add_argument("--timeout", type=float, default=TIMEOUT,
+                        help="seconds a comparison may take to be drawn (default %(default)s)")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     opts = parser.parse_args()
     opts.program = os.path.abspath(opts.program)
@@ -649,8 +734,12 @@ def main() -> None:
             write_line_pair(opts.pairs, name, size)
         for name, lines in TALL_PAIRS.items():
             write_tall_pair(opts.pairs, name, lines)
+        for name, size in TEXT_PAIRS.items():
+            if not opts.only or name in opts.only.split(","):
+                write_text_pair(opts.pairs, name, size)
         cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
-               "--program", opts.program, "--runs", str(opts.runs), "--pairs", opts.pairs]
+               "--program", opts.program, "--runs", str(opts.runs), "--pairs", opts.pairs,
+               "--timeout", str(opts.timeout)]
         if opts.only:
             cmd += ["--only", opts.only]
         if opts.each:

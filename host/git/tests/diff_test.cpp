@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "common/tests/private_mount.h"
 #include "git/diff_prefetch.h"
@@ -362,6 +363,62 @@ TEST_F(DiffTest, LargeOutputOnBothStreamsDoesNotStall) {
   EXPECT_EQ(std::count(r.value().begin(), r.value().end(), '\n'), 20000);
 }
 
+constexpr const char* kTooLarge =
+    "git's diff of the two files is larger than 1 MiB, the most that is read";
+
+// A small limit in place of the real one, for one test.
+struct SmallDiffLimit {
+  SmallDiffLimit() { limit_diff_output(1); }
+  ~SmallDiffLimit() { limit_diff_output(kMaxDiffBytes >> 20); }
+};
+
+// A process that has ended (gone, or a zombie), waited for until it has.
+bool ends(const std::string& pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && line.compare(close + 1, 3, " Z ") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// git's two streams may hold the limit together; a git that writes more is ended, with what it
+// started, and the comparison is refused with a text that names the limit.
+TEST_F(DiffTest, OutputBeyondTheLimitEndsGitAndIsRefused) {
+  SmallDiffLimit limit;
+  const std::string half = "head -c 524288 /dev/zero";
+  struct Case {
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {half + "; " + half + " >&2; exit 1", true},
+      {half + "; " + half + " >&2; printf z >&2; exit 1", false},
+      {half + "; printf z; " + half + " >&2; exit 1", false},
+  };
+  for (const auto& c : cases) {
+    stand_in_git(c.body);
+    auto r = run_git_diff("a", "b", false);
+    ASSERT_EQ(r.ok(), c.ok) << c.body;
+    if (c.ok) {
+      EXPECT_EQ(r.value(), std::string(size_t{512} << 10, '\0'));
+    } else {
+      EXPECT_EQ(r.error(), kTooLarge) << c.body;
+    }
+  }
+  // A writer started by git that writes past the limit and stays on ends with it.
+  stand_in_git(
+      "{ head -c 3000000 /dev/zero; exec sleep 30; } & echo $! > \"$HOME/writer\"; wait; exit 1");
+  auto r = run_git_diff("a", "b", false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kTooLarge);
+  const std::string writer = read("home/writer");
+  EXPECT_TRUE(ends(writer.substr(0, writer.find('\n'))));
+}
+
 TEST_F(DiffTest, GitThatCannotRun) {
   no_git_on_path();
   auto missing = run_git_diff("a", "b", false);
@@ -425,6 +482,15 @@ TEST_F(PrefetchTest, AnyOtherCallOrAChangedFileRunsGitAnew) {
 
 TEST_F(PrefetchTest, FilesChangedMomentsBeforeAreComparedWhenAsked) {
   prefetch(false, std::chrono::hours(1));
+  EXPECT_EQ(diff(), "asked");
+}
+
+TEST_F(PrefetchTest, TheRunAheadIsBoundedLikeAnyOther) {
+  SmallDiffLimit limit;
+  stand_in_git(
+      "[ \"$RUN_MARK\" = ahead ] && head -c 3000000 /dev/zero; printf '%s' \"$RUN_MARK\"; exit 1");
+  prefetch();
+  EXPECT_EQ(diff(), std::string("failed: ") + kTooLarge);
   EXPECT_EQ(diff(), "asked");
 }
 
