@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
+  clipboardText,
   dismissOnboarding,
   launch,
   onScreen,
@@ -39,6 +40,18 @@ async function keys(...names) {
     await xdotool('key', name);
     await sleep(80);
   }
+}
+
+/** Presses Control+C and waits for the clipboard to hold something other than `before` (a copy
+ *  of millions of rows reaches it a while after the key). */
+async function copyOver(before) {
+  await keys('ctrl+c');
+  for (let waited = 0; waited < 60000; waited += 500) {
+    const now = await clipboardText();
+    if (now !== before) return now;
+    await sleep(500);
+  }
+  throw new Error('the clipboard did not change');
 }
 
 /** Drags the vertical scroll bar of `list` (a selector) from its top to past its bottom. */
@@ -160,6 +173,57 @@ describe('a diff of 2,100,000 rows', { timeout: 600000 }, () => {
     const moved = wheeled[0] - paged[0];
     assert.ok(moved >= 1 && moved <= 6, `a wheel notch moved ${moved} rows`);
   });
+
+  it('selects from the top to the last row and copies it; Control+A outside copies the file', async () => {
+    const { browser } = app;
+    // Presses in a row's right text: at its start, or past its end (the text is short; the
+    // cell's right edge is under the scroll bar).
+    const clickText = async (index, { end = false, shift = false } = {}) => {
+      const box = await browser.execute((i) => {
+        const el = document.querySelector(`.diff-scroll [data-index="${i}"] [data-column="right"]`);
+        const r = el?.getBoundingClientRect();
+        return r && { left: r.left, top: r.top, bottom: r.bottom };
+      }, index);
+      assert.ok(box, `row ${index} is drawn`);
+      const [x, y] = await onScreen(
+        browser,
+        box.left + (end ? 200 : 1),
+        (box.top + box.bottom) / 2,
+      );
+      await xdotool('mousemove', String(x), String(y));
+      if (shift) await xdotool('keydown', 'shift');
+      await xdotool('click', '1');
+      if (shift) await xdotool('keyup', 'shift');
+      await sleep(200);
+    };
+    await keys('Home');
+    await pageWait(browser, () => !!document.querySelector('.diff-scroll [data-index="5"]'));
+    await clickText(5);
+    await keys('End');
+    await pageWait(browser, () => !!document.querySelector(`.diff-scroll [data-index="2100000"]`));
+    await sleep(300);
+    await clickText(LINES, { end: true, shift: true });
+    const expected = Array.from({ length: LINES - 4 }, (_, i) => `line ${i + 5}`).join('\n');
+    const got = await copyOver(await clipboardText());
+    assert.ok(got === expected, `copied ${got.length} characters from ${got.slice(0, 12)}`);
+    // From the status bar: all of the right side, the side pressed last.
+    const bar = await browser.execute(() => {
+      const r = document.querySelector('.sb-spacer').getBoundingClientRect();
+      return [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+    });
+    const [x, y] = await onScreen(browser, ...bar);
+    await xdotool('mousemove', String(x), String(y), 'click', '1');
+    await sleep(150);
+    assert.ok(!(await browser.execute(() => document.activeElement?.closest('.diff-scroll'))));
+    await keys('ctrl+a');
+    const copied = await copyOver(got);
+    const file = fs.readFileSync(path.join(box.home, 'tall.txt'), 'utf8');
+    assert.ok(copied === file, `copied ${copied.length} characters of ${file.length}`);
+    const painted = await browser.execute(() =>
+      [...(CSS.highlights.get('list-selection') ?? [])].map((r) => `${r}`),
+    );
+    assert.ok(painted.includes(`line ${LINES}`), 'the last row is painted as selected');
+  });
 });
 
 describe('a conflicted file of 2,000,000 lines in merge mode', { timeout: 600000 }, () => {
@@ -199,13 +263,17 @@ describe('a conflicted file of 2,000,000 lines in merge mode', { timeout: 600000
     const { browser } = app;
     await keys('ctrl+Down');
     await pageWait(browser, () => document.querySelector('.nav-label')?.textContent === '2 of 2');
-    await pageWait(browser, () => {
-      const head = document.querySelector('.conflict-section[data-conflict="1"]');
-      const list = document.querySelector('.sections-scroll').getBoundingClientRect();
-      if (!head) return false;
-      const r = head.getBoundingClientRect();
-      return r.top >= list.top - 1 && r.top < list.bottom;
-    }, 20000);
+    await pageWait(
+      browser,
+      () => {
+        const head = document.querySelector('.conflict-section[data-conflict="1"]');
+        const list = document.querySelector('.sections-scroll').getBoundingClientRect();
+        if (!head) return false;
+        const r = head.getBoundingClientRect();
+        return r.top >= list.top - 1 && r.top < list.bottom;
+      },
+      20000,
+    );
     // The list's end: the frame's end of the last conflict, after the last context line.
     await keys('ctrl+Up');
     await sleep(1000);
@@ -230,7 +298,11 @@ describe('a conflicted file of 2,000,000 lines in merge mode', { timeout: 600000
     await browser.execute(() =>
       document.querySelector('button[title="Show output preview"]')?.click(),
     );
-    await pageWait(browser, () => document.querySelector('.preview-scroll [data-index]') !== null, 60000);
+    await pageWait(
+      browser,
+      () => document.querySelector('.preview-scroll [data-index]') !== null,
+      60000,
+    );
     await dragToEnd(browser, '.preview-scroll');
     await sleep(1500);
     const numbers = await browser.execute(() =>
