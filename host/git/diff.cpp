@@ -84,7 +84,7 @@ std::string decoded(std::string&& bytes) {
   return is_valid_utf8(bytes) ? std::move(bytes) : decode_utf8_lossy(bytes);
 }
 
-Result<std::string> diff_text(ProcessOutput&& out) {
+Result<std::string> diff_text(ProcessOutput&& out, DiffOutput output) {
   if (out.too_large) {
     return fail("git's diff of the two files is larger than " +
                 std::to_string(g_max_diff_bytes.load() >> 20) + " MiB, the most that is read");
@@ -93,7 +93,10 @@ Result<std::string> diff_text(ProcessOutput&& out) {
   // file), not a pair of identical files. Without any text it stays success: some git versions
   // exit with 1 when every difference was ignored white space.
   const bool failed_quietly = out.status == 1 && out.out.empty() && !out.err.empty();
-  if (out.status <= 1 && !failed_quietly) return decoded(std::move(out.out));
+  if (out.status <= 1 && !failed_quietly) {
+    if (output == DiffOutput::bytes) return std::move(out.out);
+    return decoded(std::move(out.out));
+  }
   std::string err = decode_utf8_lossy(out.err);
   if (!err.empty()) return fail(std::move(err));
   return fail("git diff failed with exit code " + std::to_string(out.status));
@@ -217,19 +220,19 @@ void prefetch_git_diff(const std::string& left_path, const std::string& right_pa
 }
 
 Result<std::string> run_git_diff(std::string left_path, std::string right_path,
-                                 bool ignore_whitespace) {
+                                 bool ignore_whitespace, DiffOutput output) {
   auto left = compared_path(left_path);
   if (!left) return fail(left.error());
   auto right = compared_path(right_path);
   if (!right) return fail(right.error());
   if (auto ahead = take_prefetched(left_path, right_path, ignore_whitespace)) {
-    return diff_text(std::move(*ahead));
+    return diff_text(std::move(*ahead), output);
   }
   auto run =
       run_git(diff_args(std::move(left).value(), std::move(right).value(), ignore_whitespace),
               diff_environment(), g_max_diff_bytes.load());
   if (!run) return fail("Failed to run git: " + run.error());
-  return diff_text(std::move(run).value());
+  return diff_text(std::move(run).value(), output);
 }
 
 }  // namespace kestrolin::git

@@ -23,11 +23,15 @@ inline constexpr size_t kMaxDiffBytes = size_t{256} << 20;
 // mebibytes, so that the refusal's text names it exactly.
 void limit_diff_output(size_t mebibytes);
 
-// git's unified diff of two files, decoded; exit statuses 0 and 1 both succeed. Takes the output
-// of the same comparison when one was started ahead of the call (diff_prefetch.h). Fails when
-// git writes more than that most.
+// What run_git_diff hands on: git's text with each byte that is not UTF-8 replaced by U+FFFD, as
+// the view shows it, or git's own bytes, for a patch that applies to the files.
+enum class DiffOutput { text, bytes };
+
+// git's unified diff of two files; exit statuses 0 and 1 both succeed. Takes the output of the
+// same comparison when one was started ahead of the call (diff_prefetch.h). Fails when git
+// writes more than that most.
 Result<std::string> run_git_diff(std::string left_path, std::string right_path,
-                                 bool ignore_whitespace);
+                                 bool ignore_whitespace, DiffOutput output = DiffOutput::text);
 
 // $HOME/.local/bin/kestrolin-git; fails as the application-data folder does when HOME is unset
 // or not UTF-8.

@@ -8,7 +8,9 @@ namespace kestrolin::shell {
 
 namespace {
 
-// Arguments in the order leftPath, rightPath, ignoreWhitespace; only the first failure counts.
+// Arguments in the order leftPath, rightPath, ignoreWhitespace, then the optional keepBytes
+// (git's own bytes, each that is not UTF-8 reaching the page as a lone surrogate, for the patch
+// export); only the first failure counts.
 void run_git_diff(webview::Call& call) {
   auto left = call.take_string("leftPath");
   if (!left) return call.reject(left.error());
@@ -16,8 +18,14 @@ void run_git_diff(webview::Call& call) {
   if (!right) return call.reject(right.error());
   auto ignore_whitespace = call.take_bool("ignoreWhitespace");
   if (!ignore_whitespace) return call.reject(ignore_whitespace.error());
+  auto output = git::DiffOutput::text;
+  if (auto asked = call.take_value("keepBytes"); asked && asked.value()) {
+    auto keep = call.take_bool("keepBytes");
+    if (!keep) return call.reject(keep.error());
+    if (keep.value()) output = git::DiffOutput::bytes;
+  }
   auto diff = git::run_git_diff(std::move(left).value(), std::move(right).value(),
-                                ignore_whitespace.value());
+                                ignore_whitespace.value(), output);
   if (diff) {
     call.resolve(std::move(diff).value());
   } else {

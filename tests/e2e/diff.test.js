@@ -2,9 +2,11 @@
 // list, checked against git's own figures, and driven through the page's controls.
 
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { promisify } from 'node:util';
 import {
   dismissOnboarding,
   dragFiles,
@@ -18,6 +20,7 @@ import {
 } from './harness.js';
 
 const shots = process.env.KESTROLIN_E2E_SHOTS;
+const run = promisify(execFile);
 
 async function openDiff(box, left, right, env = {}) {
   const app = await launch(box, { args: ['--local', left, '--remote', right], env });
@@ -324,6 +327,55 @@ describe('diff mode in the real window', { timeout: 300000 }, () => {
     });
     await app.end();
     app = null;
+  });
+
+  it('an exported patch of files that are not UTF-8 applies with git apply and patch', async () => {
+    const cases = [
+      ['latin-1', 'caf\xe9\nna\xefve\nend\n', 'caf\xe9s\nna\xefve\nend\xa0\n'],
+      ['invalid UTF-8', 'a\xff\xfe\n\xc3\nkeep\n', 'a\xff\n\xed\xa0\x80\nkeep\n'],
+      ['mixed', 'caf\xc3\xa9 caf\xe9\r\nsame\n', 'caf\xc3\xa9 caf\xe9!\r\nsame\n\xe2\x82'],
+    ];
+    for (const [name, before, after] of cases) {
+      const dir = box.path(`work/bytes-${name}`);
+      const old = box.write(`work/bytes-${name}/old/text.txt`, Buffer.from(before, 'latin1'));
+      const now = box.write(`work/bytes-${name}/new/text.txt`, Buffer.from(after, 'latin1'));
+      const target = path.join(dir, 'out.patch');
+      const answers = path.join(box.root, `answers-${name}.json`);
+      fs.writeFileSync(answers, JSON.stringify([target]));
+      app = await openDiff(box, old, now, { KESTROLIN_TEST_DIALOG_ANSWERS: answers });
+      const { browser } = app;
+      // The view shows U+FFFD where the bytes are not UTF-8.
+      assert.ok(
+        await browser.execute(() =>
+          document.querySelector('.diff-view').textContent.includes('\uFFFD'),
+        ),
+        name,
+      );
+      await browser.$('button=Export Patch').click();
+      await browser.waitUntil(() => fs.existsSync(target) && fs.statSync(target).size > 0, {
+        timeout: 10000,
+        timeoutMsg: `${name}: no patch written`,
+      });
+      await app.end();
+      app = null;
+      // From the first hunk on, git's own bytes.
+      const own = await run(
+        'git',
+        ['diff', '--no-index', '--no-ext-diff', '--unified=100000', old, now],
+        { env: box.env, encoding: 'buffer' },
+      ).catch((err) => err);
+      const hunks = (bytes) => bytes.subarray(bytes.indexOf('\n@@'));
+      assert.deepEqual(hunks(fs.readFileSync(target)), hunks(own.stdout), name);
+      // Both apply in the older file's folder (the patch names it text.txt).
+      const cwd = path.dirname(old);
+      for (const [tool, args] of [
+        ['git', ['apply', '--check', target]],
+        ['patch', ['--dry-run', '-p1', '-i', target]],
+      ]) {
+        const result = await run(tool, args, { env: box.env, cwd }).catch((err) => err);
+        assert.equal(result.code ?? 0, 0, `${name}, ${tool}: ${result.stdout}${result.stderr}`);
+      }
+    }
   });
 
   it('a file dragged from another program onto a zone becomes its file', async () => {

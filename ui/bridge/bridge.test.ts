@@ -72,6 +72,13 @@ describe('service calls', () => {
       { leftPath: 'a', rightPath: 'b', ignoreWhitespace: true },
       'diff text',
     ],
+    [
+      'runGitDiff with keepBytes',
+      () => runGitDiff({ leftPath: 'a', rightPath: 'b', ignoreWhitespace: false, keepBytes: true }),
+      'run_git_diff',
+      { leftPath: 'a', rightPath: 'b', ignoreWhitespace: false, keepBytes: true },
+      'diff text',
+    ],
     ['runGitSetup', () => runGitSetup(), 'run_git_setup', {}, undefined],
     [
       'checkGitStatus',

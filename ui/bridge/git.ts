@@ -4,6 +4,9 @@ export interface GitDiffArgs {
   leftPath: string;
   rightPath: string;
   ignoreWhitespace: boolean;
+  /** git's own bytes: each that is not UTF-8 arrives as a lone surrogate U+DC80–U+DCFF (see
+   *  `bytesOf`) instead of U+FFFD, so that a patch made of the text applies to the files. */
+  keepBytes?: boolean;
 }
 
 export interface GitStatus {
@@ -13,8 +16,9 @@ export interface GitStatus {
 
 /** git's unified diff of the two files, as git wrote it; empty when they do not differ. */
 export function runGitDiff(args: GitDiffArgs): Promise<string> {
-  const { leftPath, rightPath, ignoreWhitespace } = args;
-  return invoke<string>('run_git_diff', { leftPath, rightPath, ignoreWhitespace });
+  const { leftPath, rightPath, ignoreWhitespace, keepBytes } = args;
+  const record = { leftPath, rightPath, ignoreWhitespace, ...(keepBytes && { keepBytes }) };
+  return invoke<string>('run_git_diff', record);
 }
 
 export async function runGitSetup(): Promise<void> {

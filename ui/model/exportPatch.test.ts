@@ -96,6 +96,7 @@ describe('exportPatch', () => {
       leftPath: diff.leftPath,
       rightPath: diff.rightPath,
       ignoreWhitespace: false,
+      keepBytes: true,
     });
     expect(bridge.calls[1].args).toEqual({
       options: {

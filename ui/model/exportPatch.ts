@@ -35,9 +35,11 @@ export async function exportPatch(
     leftPath: diff.leftPath,
     rightPath: diff.rightPath,
     ignoreWhitespace: false,
+    keepBytes: true,
   });
   if (text === '') return;
-  // The patch names the files by their own bytes, also where they are not UTF-8.
+  // The patch names the files, and holds their lines, by their own bytes, also where these are
+  // not UTF-8; bytesOf writes each such byte back.
   const leftName = rawBaseName(diff.leftPath);
   const rightName = rawBaseName(diff.rightPath);
   const patch = rewritePatchHeader(text, leftName, rightName);

@@ -361,6 +361,7 @@ describe('AppRoot comparisons', () => {
       leftPath: '/a/left.txt',
       rightPath: '/b/right.txt',
       ignoreWhitespace: false,
+      keepBytes: true,
     });
     expect(document.querySelector('.diff-view')).toBeTruthy();
     expect(document.querySelector('.error')).toBeNull();

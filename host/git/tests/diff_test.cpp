@@ -332,6 +332,33 @@ TEST_F(DiffTest, ExitStatusAndStreams) {
   }
 }
 
+// For a patch: git's own bytes, whatever the files' encoding, where the text has U+FFFD.
+TEST_F(DiffTest, BytesAreGitsOwnForAnyEncoding) {
+  const struct {
+    const char* name;
+    std::string left;
+    std::string right;
+  } cases[] = {
+      {"Latin-1", "caf\xe9\nna\xefve\n", "caf\xe9s\nna\xefve\n"},
+      {"invalid UTF-8", "a\xff\xfe\n\xc3\n", "a\xff\n\xed\xa0\x80\n"},
+      {"mixed", "caf\xc3\xa9 caf\xe9\n", "caf\xc3\xa9 caf\xe9!\n\xe2\x82\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("l.txt", c.left);
+    write("r.txt", c.right);
+    const std::string own = sh("'" + real_git_ + "' diff --no-index --no-ext-diff --unified=100000 -- '" +
+                               path("l.txt") + "' '" + path("r.txt") + "'");
+    auto bytes = run_git_diff(path("l.txt"), path("r.txt"), false, DiffOutput::bytes);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    EXPECT_EQ(bytes.value(), own);
+    auto text = run_git_diff(path("l.txt"), path("r.txt"), false);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_NE(text.value(), own);
+    EXPECT_NE(text.value().find("\xEF\xBF\xBD"), std::string::npos);
+  }
+}
+
 TEST_F(DiffTest, MissingFileIsAnErrorNotAnIdenticalPair) {
   write("b.txt", "b\n");
   auto r = run_git_diff(path("gone.txt"), path("b.txt"), false);

@@ -219,6 +219,30 @@ TEST_F(RouterTest, DiffPassesPathsUnchangedAndIgnoresExtraMembers) {
             "[diff][--no-index][--no-ext-diff][--no-textconv][--unified=100000][--][a][b]\n");
 }
 
+// git's output as the view shows it, or, asked for with keepBytes, as git's own bytes: each that
+// is not UTF-8 a lone surrogate of the answer's JSON.
+TEST_F(RouterTest, DiffKeepsGitsBytesOnlyWhenAsked) {
+  std::ofstream(root_ / "bin/git", std::ios::trunc) << "#!/bin/sh\nprintf '+caf\\351 \\342\\202\\n'\n";
+  const std::string args = R"("leftPath":"a","rightPath":"b","ignoreWhitespace":false)";
+  const std::string kK = "command run_git_diff: argument keepBytes ";
+  struct Case {
+    std::string more;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"", 200, "\"+caf\xEF\xBF\xBD \xEF\xBF\xBD\\n\""},
+      {R"(,"keepBytes":false)", 200, "\"+caf\xEF\xBF\xBD \xEF\xBF\xBD\\n\""},
+      {R"(,"keepBytes":true)", 200, R"("+caf\udce9 \udce2\udc82\n")"},
+      {R"(,"keepBytes":1)", 400, webview::to_json_text(kK + "must be a boolean, not a number")},
+      {R"(,"keepBytes":null)", 400, webview::to_json_text(kK + "must be a boolean, not null")},
+  };
+  for (const auto& c : cases) {
+    Reply r = answer("run_git_diff", "{" + args + c.more + "}");
+    EXPECT_EQ(r.status, c.status) << c.more;
+    EXPECT_EQ(r.body, c.body) << c.more;
+  }
+}
+
 // The caller does not wait for git, and the answers come in the order of the calls.
 TEST_F(RouterTest, CommandsRunAfterTheCallReturnsInTheOrderCalled) {
   const fs::path go = root_ / "go";
