@@ -649,6 +649,58 @@ describe("merge mode in the real window", { timeout: 240000 }, () => {
     }
   });
 
+  it("a long save error is shown whole inside the status bar", async () => {
+    const conflicted = lines("\n", "<<<<<<< HEAD", "m", "=======", "t", ">>>>>>> x");
+    // Names with break opportunities and without any.
+    for (const name of ["long-name-".repeat(22) + ".txt", "x".repeat(220) + ".txt"]) {
+      const merged = box.write(`repo/sub/${name}`, conflicted);
+      app = await openMerged(box, merged);
+      const { browser } = app;
+      await pageWait(browser, () => document.querySelector(".conflict-part"));
+      const barHeight = () =>
+        browser.execute(
+          () => document.querySelector(".status-bar").getBoundingClientRect().height,
+        );
+      assert.equal(await barHeight(), 44);
+      await clickIn(browser, 0, "Use Theirs");
+      fs.appendFileSync(merged, "their line\n");
+      await (await browser.$("button=Mark as Resolved")).click();
+      const { failed } = await saved(browser);
+      assert.equal(
+        failed,
+        `Not saved: another program changed ${name} since it was opened. Nothing was written.`,
+      );
+      // Every line of the text lies inside the bar, left of its controls, and the bar inside
+      // the window.
+      const layout = await browser.execute(() => {
+        const bar = document.querySelector(".status-bar").getBoundingClientRect();
+        const controls = document.querySelector(".status-right").getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(document.querySelector(".save-error"));
+        const boxes = [...range.getClientRects()];
+        return {
+          lines: boxes.length,
+          outside: boxes.filter(
+            (r) =>
+              r.top < bar.top ||
+              r.bottom > bar.bottom ||
+              r.left < bar.left ||
+              r.right > controls.left,
+          ).length,
+          barInWindow: bar.bottom <= innerHeight && bar.top >= 0,
+        };
+      });
+      assert.ok(layout.lines > 1, `${name}: ${JSON.stringify(layout)}`);
+      assert.deepEqual(
+        { outside: layout.outside, barInWindow: layout.barInWindow },
+        { outside: 0, barInWindow: true },
+        `${name}: ${JSON.stringify(layout)}`,
+      );
+      await app.end();
+      app = null;
+    }
+  });
+
   it("refuses a file that is not UTF-8, and a file it was not given", async () => {
     const bad = Buffer.concat([
       Buffer.from("ok\n<<<<<<< HEAD\n"),
