@@ -306,6 +306,29 @@ export async function xdotool(...args) {
   return stdout.trim();
 }
 
+// Keyboard menus under a display without a window manager may miss a key that comes before
+// the menu is up; `done` tells when a sequence took effect, and it is tried up to three times.
+export async function keysUntil(id, names, done) {
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await keys(id, ...names);
+    for (let waited = 0; waited < 2000; waited += 100) {
+      if (await done()) return;
+      await sleep(100);
+    }
+  }
+}
+
+/** Presses the keys one after another in the window `id`, as xdotool names them. */
+export async function keys(id, ...names) {
+  await xdotool('windowfocus', id);
+  await sleep(300);
+  // Each key after the menu has had time to open or move.
+  for (const name of names) {
+    await xdotool('key', name);
+    await sleep(300);
+  }
+}
+
 /** The X window id of the program's window (its title is "Kestrolin"); of `app`'s when given. */
 export async function windowId(app) {
   const owner = app ? ['--pid', String(app.pid())] : [];

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { launch, pageWait, sandbox, sleep, windowId, xdotool } from './harness.js';
+import { keys, keysUntil, launch, pageWait, sandbox, windowId } from './harness.js';
 
 // Subscribes the page to both menu events; what arrives collects in window.__menu.
 async function listenToMenu(browser) {
@@ -18,28 +18,6 @@ async function listenToMenu(browser) {
       });
     Promise.all([subscribe('show-about'), subscribe('show-settings')]).then(done, done);
   });
-}
-
-// Keyboard menus under a display without a window manager may miss a key that comes before
-// the menu is up; `done` tells when a sequence took effect, and it is tried up to three times.
-async function keysUntil(id, names, done) {
-  for (let attempt = 0; attempt < 3; attempt++) {
-    await keys(id, ...names);
-    for (let waited = 0; waited < 2000; waited += 100) {
-      if (await done()) return;
-      await sleep(100);
-    }
-  }
-}
-
-async function keys(id, ...names) {
-  await xdotool('windowfocus', id);
-  await sleep(300);
-  // Each key after the menu has had time to open or move.
-  for (const name of names) {
-    await xdotool('key', name);
-    await sleep(300);
-  }
 }
 
 describe('the application menu', { timeout: 120000 }, () => {

@@ -8,12 +8,14 @@ import { after, describe, it } from 'node:test';
 import {
   dismissOnboarding,
   git,
+  keysUntil,
   launch,
   pageWait,
   runProgram,
   sandbox,
   screenshot,
   text,
+  windowId,
 } from './harness.js';
 
 describe('a failed start-up', { timeout: 60000 }, () => {
@@ -57,28 +59,33 @@ describe('a failed start-up', { timeout: 60000 }, () => {
   });
 });
 
-describe('a slow launch comparison', { timeout: 120000 }, () => {
+describe('a slow launch comparison', { timeout: 180000 }, () => {
   const box = sandbox('slow-launch');
   after(() => box.remove());
 
-  it('shows the title bar and the welcome screen comparing until the rows come', async () => {
+  /** Starts the program on a pair with a stand-in git that waits for `go` to exist (a minute
+   *  at most) before the real one runs. */
+  async function launchSlow(go) {
     const realGit = `${(await git(box, ['--exec-path'])).stdout.trim()}/git`;
-    // A stand-in git that waits for the test's word (a minute at most) before the real one runs.
-    const go = box.path('go');
     const bin = box.path('bin');
-    fs.mkdirSync(bin);
+    fs.mkdirSync(bin, { recursive: true });
     fs.writeFileSync(
       path.join(bin, 'git'),
-      `#!/bin/sh\nn=0; while [ ! -e '${go}' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n` +
+      `#!/bin/sh\nn=0; while [ ! -e "$GO" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n` +
         `exec '${realGit}' "$@"\n`,
       { mode: 0o755 },
     );
     const left = box.write('pair/before.txt', 'one\ntwo\n');
     const right = box.write('pair/after.txt', 'one\n2\n');
-    const app = await launch(box, {
+    return launch(box, {
       args: ['--local', left, '--remote', right],
-      env: { PATH: `${bin}:${process.env.PATH}` },
+      env: { PATH: `${bin}:${process.env.PATH}`, GO: go },
     });
+  }
+
+  it('shows the title bar and the welcome screen comparing until the rows come', async () => {
+    const go = box.path('go');
+    const app = await launchSlow(go);
     try {
       const { browser } = app;
       await dismissOnboarding(browser);
@@ -99,6 +106,31 @@ describe('a slow launch comparison', { timeout: 120000 }, () => {
       fs.writeFileSync(go, '');
       await pageWait(browser, () => document.querySelector('.diff-view') !== null, 30000);
       assert.equal(await text(browser, '.stat-added'), '+1');
+    } finally {
+      await app.end();
+    }
+  });
+
+  it('opens Settings and About from the menu while git is still comparing', async () => {
+    const go = box.path('go-menu');
+    const app = await launchSlow(go);
+    try {
+      const { browser } = app;
+      await dismissOnboarding(browser);
+      const id = await windowId(app);
+      const shown = (selector) =>
+        browser.execute((s) => document.querySelector(s) !== null, selector);
+      await keysUntil(id, ['ctrl+comma'], () => shown('.panel-title'));
+      assert.equal(await text(browser, '.panel-title'), 'Settings');
+      // F10 opens the menu bar on File; Right moves to Help, whose only item is About.
+      await keysUntil(id, ['Escape', 'F10', 'Right', 'Down', 'Return'], () =>
+        shown('.header-title'),
+      );
+      assert.equal(await text(browser, '.header-title'), 'About Kestrolin');
+      // git has not answered yet.
+      assert.equal(await shown('.diff-view'), false);
+      fs.writeFileSync(go, '');
+      await pageWait(browser, () => document.querySelector('.diff-view') !== null, 30000);
     } finally {
       await app.end();
     }

@@ -160,26 +160,24 @@ describe('AppRoot start-up', () => {
     expect(diffCalls()).toEqual([]);
   });
 
-  it('loads the recent pairs first and subscribes only once the launch comparison has ended', async () => {
+  it('loads the recent pairs first; the menu opens About and Settings while the launch comparison runs', async () => {
     localStorage.setItem(
       'recentFilePairs',
       JSON.stringify([{ leftPath: '/r/one.txt', rightPath: '/r/two.txt', date: 'd', id: 'x' }]),
     );
     const git = deferred<string>();
     setup([PROGRAM, '--local', 'A', '--remote', 'B'], () => git.promise);
+    await waitFor(() => expect(bridge.listenerCount('show-settings')).toBe(1));
+    expect(bridge.listenerCount('show-about')).toBe(1);
+    bridge.emitFromHost('show-about');
+    await waitFor(() => expect(document.querySelector('.header-title')).toBeTruthy());
+    bridge.emitFromHost('show-settings');
+    await waitFor(() => expect(document.querySelector('.panel-title')).toBeTruthy());
     // The welcome screen shows once the launch comparison has run for a second.
     await waitFor(() => expect(button('Comparing…')).toBeTruthy(), { timeout: 3000 });
     expect(text('.recent-row .left-name')).toBe('one.txt');
-    expect(bridge.listenerCount('show-about')).toBe(0);
-    bridge.emitFromHost('show-about');
     git.resolve(CHANGED);
-    await waitFor(() => expect(bridge.listenerCount('show-settings')).toBe(1));
-    const appEvent = (args: unknown) =>
-      ['show-about', 'show-settings'].includes((args as { event?: string })?.event ?? '');
-    const order = bridge.calls
-      .filter((c) => !c.cmd.startsWith('plugin:event|') || appEvent(c.args))
-      .map((c) => (c.cmd === 'plugin:event|listen' ? (c.args as { event: string }).event : c.cmd));
-    expect(order).toEqual(['get_launch_args', 'run_git_diff', 'show-about', 'show-settings']);
+    await waitFor(() => expect(document.querySelector('.diff-view')).toBeTruthy());
   });
 
   it('each start-up step fails on its own: a storage that cannot be read, a refused subscription', async () => {
