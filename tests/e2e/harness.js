@@ -429,6 +429,18 @@ export async function onScreen(browser, x, y) {
   return [Math.round(left + x), Math.round(top + y)];
 }
 
+/** Presses the middle of the status bar, where nothing takes the press, and waits for the
+ *  keyboard focus to leave the lists. */
+export async function pressStatusBar(browser) {
+  const bar = await browser.execute(() => {
+    const r = document.querySelector('.sb-spacer').getBoundingClientRect();
+    return [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+  });
+  const [x, y] = await onScreen(browser, ...bar);
+  await xdotool('mousemove', String(x), String(y), 'click', '1');
+  await pageWait(browser, () => !document.activeElement?.closest('.list-selectable'));
+}
+
 /** The text on the display's clipboard, as another program would paste it. */
 export async function clipboardText() {
   const { stdout } = await run(await tool('clipboard-text'), [], { maxBuffer: 256 * 1024 * 1024 });

@@ -10,6 +10,7 @@ import {
   launch,
   onScreen,
   pageWait,
+  pressStatusBar,
   sandbox,
   sleep,
   text,
@@ -167,14 +168,7 @@ describe('the diff view at every size', { timeout: 300000 }, () => {
     await scrollList(browser, { top: 0 });
     await click(browser, 6, 'right');
     // A press on the status bar takes the focus from the list.
-    const bar = await browser.execute(() => {
-      const r = document.querySelector('.sb-spacer').getBoundingClientRect();
-      return [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
-    });
-    const [x, y] = await onScreen(browser, ...bar);
-    await xdotool('mousemove', String(x), String(y), 'click', '1');
-    await sleep(150);
-    assert.ok(!(await browser.execute(() => document.activeElement?.closest('.diff-scroll'))));
+    await pressStatusBar(browser);
     await keys('ctrl+a');
     // The right side's own lines are painted, the left side's line 3 is not.
     const shown = await painted(browser);

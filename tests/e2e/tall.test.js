@@ -12,6 +12,7 @@ import {
   launch,
   onScreen,
   pageWait,
+  pressStatusBar,
   sandbox,
   screenshot,
   sleep,
@@ -207,14 +208,7 @@ describe('a diff of 2,100,000 rows', { timeout: 600000 }, () => {
     const got = await copyOver(await clipboardText());
     assert.ok(got === expected, `copied ${got.length} characters from ${got.slice(0, 12)}`);
     // From the status bar: all of the right side, the side pressed last.
-    const bar = await browser.execute(() => {
-      const r = document.querySelector('.sb-spacer').getBoundingClientRect();
-      return [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
-    });
-    const [x, y] = await onScreen(browser, ...bar);
-    await xdotool('mousemove', String(x), String(y), 'click', '1');
-    await sleep(150);
-    assert.ok(!(await browser.execute(() => document.activeElement?.closest('.diff-scroll'))));
+    await pressStatusBar(browser);
     await keys('ctrl+a');
     const copied = await copyOver(got);
     const file = fs.readFileSync(path.join(box.home, 'tall.txt'), 'utf8');
