@@ -7,6 +7,7 @@ import {
   pairHunkLines,
   parseHunkHeader,
   parseUnifiedDiff,
+  parseUnifiedDiffInSteps,
 } from './diffModel';
 
 const HEADER = [
@@ -259,6 +260,38 @@ describe('parseUnifiedDiff', () => {
     expect(ids).toHaveLength(2 * (1 + 4 + 3));
     expect(new Set(ids).size).toBe(ids.length);
     expect(ids.every((id) => /^[1-9]\d*$/.test(id))).toBe(true);
+  });
+});
+
+describe('parseUnifiedDiffInSteps', () => {
+  // What a parse gives, without its identifiers (a counter's, new on every parse).
+  const shape = (r: DiffResult) => ({
+    ...r,
+    hunks: r.hunks.map((h) => ({
+      starts: [h.leftStartLine, h.rightStartLine],
+      lines: h.lines.map(lineShape),
+      rows: h.pairedLines.map(rowShape),
+    })),
+  });
+  const runs = (n: number, c: string) => Array.from({ length: n }, (_, i) => `${c}${c}${i}`);
+  const texts = [
+    '',
+    'Binary files a/x and b/y differ\n',
+    git('@@ -1,3 +1,4 @@', ' a', '-b', '+B', ' c', '+d'),
+    git('@@ -1,7 +1,5 @@', ...runs(7, '-'), ...runs(5, '+'), '@@ -90 +88,2 @@', ' y', '+z'),
+    git('@@ -1 +1,9 @@', '-x', ...runs(9, '+'), '\\ No newline at end of file'),
+  ];
+
+  it('gives what one parse gives, at any step, and the page a task between steps', async () => {
+    for (const text of texts) {
+      for (const step of [1, 2, 3, 1000]) {
+        let answered = false;
+        setTimeout(() => (answered = true), 0);
+        const stepped = await parseUnifiedDiffInSteps(text, '/l.txt', '/r.txt', step);
+        expect(shape(stepped)).toEqual(shape(parse(text)));
+        expect(answered).toBe(text.split('\n').length > step);
+      }
+    }
   });
 });
 

@@ -1,4 +1,5 @@
 // The page's model of git's unified diff of one file pair, and its parser.
+import { nextTask } from '../bridge/tasks';
 
 export type DiffLineType = 'contextSeparator' | 'added' | 'removed' | 'unchanged';
 
@@ -71,8 +72,45 @@ function isBinaryNote(piece: string): boolean {
   return piece.startsWith('Binary files ') && piece.endsWith(' differ');
 }
 
+/** Lines of git's text, and rows, that `parseUnifiedDiffInSteps` takes in one task. */
+export const PARSE_STEP = 100_000;
+
+// Runs a parse's steps one after the other.
+function whole<T>(steps: Generator<void, T, void>): T {
+  for (;;) {
+    const next = steps.next();
+    if (next.done) return next.value;
+  }
+}
+
 /** Parses git's unified diff of one file pair. Never fails: unknown lines are ignored. */
 export function parseUnifiedDiff(text: string, leftPath: string, rightPath: string): DiffResult {
+  return whole(parseSteps(text, leftPath, rightPath, Infinity));
+}
+
+/** `parseUnifiedDiff` for a long text: `step` lines (and rows) at a time, each step in a task of
+ *  its own, so that the page goes on answering meanwhile. */
+export async function parseUnifiedDiffInSteps(
+  text: string,
+  leftPath: string,
+  rightPath: string,
+  step = PARSE_STEP,
+): Promise<DiffResult> {
+  const steps = parseSteps(text, leftPath, rightPath, step);
+  for (;;) {
+    const next = steps.next();
+    if (next.done) return next.value;
+    await nextTask();
+  }
+}
+
+// The parse, pausing (yield) after every `step` lines of the text and every `step` rows paired.
+function* parseSteps(
+  text: string,
+  leftPath: string,
+  rightPath: string,
+  step: number,
+): Generator<void, DiffResult, void> {
   const hunks: Hunk[] = [];
   let addedCount = 0;
   let removedCount = 0;
@@ -86,15 +124,17 @@ export function parseUnifiedDiff(text: string, leftPath: string, rightPath: stri
   let left = 0;
   let right = 0;
 
-  const closeHunk = () => {
+  function* closeHunk(): Generator<void, void, void> {
     const id = nextDiffId();
-    hunks.push({ id, lines, leftStartLine, rightStartLine, pairedLines: pairHunkLines(lines) });
+    const pairedLines = yield* pairSteps(lines, step);
+    hunks.push({ id, lines, leftStartLine, rightStartLine, pairedLines });
     lines = [];
-  };
+  }
 
   // Each piece between line feeds, read in place: only a hunk line's content becomes a string.
   const length = text.length;
   let pos = 0;
+  let taken = 0;
   for (;;) {
     const feed = text.indexOf('\n', pos);
     const end = feed < 0 ? length : feed;
@@ -102,7 +142,7 @@ export function parseUnifiedDiff(text: string, leftPath: string, rightPath: stri
 
     if (first === 0x40 /* @ */ && pos + 1 < end && text.charCodeAt(pos + 1) === 0x40) {
       const piece = text.slice(pos, end);
-      if (open) closeHunk();
+      if (open) yield* closeHunk();
       const { leftStart, rightStart } = parseHunkHeader(piece);
       left = leftStartLine = leftStart;
       right = rightStartLine = rightStart;
@@ -157,8 +197,12 @@ export function parseUnifiedDiff(text: string, leftPath: string, rightPath: stri
     }
     if (feed < 0) break;
     pos = feed + 1;
+    if (++taken === step) {
+      taken = 0;
+      yield;
+    }
   }
-  if (open) closeHunk();
+  if (open) yield* closeHunk();
 
   return {
     leftPath,
@@ -177,9 +221,19 @@ export function parseUnifiedDiff(text: string, leftPath: string, rightPath: stri
  * lines right after it, by position; the lines left over get an empty other half.
  */
 export function pairHunkLines(lines: DiffLine[]): PairedRow[] {
+  return whole(pairSteps(lines, Infinity));
+}
+
+// The pairing, pausing after about every `step` rows.
+function* pairSteps(lines: DiffLine[], step: number): Generator<void, PairedRow[], void> {
   const rows: PairedRow[] = [];
+  let paused = 0;
   let i = 0;
   while (i < lines.length) {
+    if (rows.length - paused >= step) {
+      paused = rows.length;
+      yield;
+    }
     const line = lines[i];
     if (line.type === 'removed') {
       const removedEnd = runEnd(lines, i, 'removed');
@@ -187,6 +241,10 @@ export function pairHunkLines(lines: DiffLine[]): PairedRow[] {
       const r = removedEnd - i;
       const a = addedEnd - removedEnd;
       for (let k = 0; k < Math.max(r, a); k++) {
+        if (rows.length - paused >= step) {
+          paused = rows.length;
+          yield;
+        }
         rows.push({
           id: nextDiffId(),
           leftLine: k < r ? lines[i + k] : null,
