@@ -25,6 +25,7 @@
 #include "webview/failure.h"
 #include "webview/services/dialog_service.h"
 #include "webview/services/file_service.h"
+#include "webview/services/file_io.h"
 #include "webview/services/opener_service.h"
 #include "webview/services/window_state_service.h"
 
@@ -93,10 +94,12 @@ namespace {
 // How long the children still running at the end get to end by themselves.
 constexpr std::chrono::seconds kChildrenGrace{1};
 
-// A signal that ends the program ends its children first (git's own clean-up included), then
+// A signal that ends the program ends its children first (git's own clean-up included) and
+// removes the temporaries of the saves in flight (their files stay as they were), then ends
 // the program as it would have without the handler.
 void end_with_children(int signal) {
   git::end_children_now();
+  webview::remove_temporaries_now();
   ::raise(signal);  // the handler was reset to the default as it was entered
 }
 

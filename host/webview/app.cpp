@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -108,6 +109,8 @@ App::App(config::AppContext context, std::vector<std::unique_ptr<Service>> servi
 }
 
 App::~App() {
+  if (end_wait_source_ != 0) g_source_remove(end_wait_source_);
+  if (ask_again_source_ != 0) g_source_remove(ask_again_source_);
   windows_.clear();
   if (runtime_ && runtime_->context) g_object_unref(runtime_->context);
 }
@@ -144,8 +147,131 @@ std::vector<Window*> App::windows() const {
 
 void App::exit() {
   if (!runtime_) return;
+  // Before the loop runs no save can have been asked for.
+  if (!end_overdue_ && !runtime_->quit_requested && runtime_->loop_running) {
+    exit_put_off_ = true;
+    wait_for_holds();
+    return;
+  }
   runtime_->quit_requested = true;
   if (runtime_->loop_running) gtk_main_quit();
+}
+
+App::Hold App::hold_end(std::string what) {
+  holds_.emplace(++last_hold_, std::move(what));
+  return last_hold_;
+}
+
+void App::release_end(Hold hold) {
+  if (holds_.erase(hold) == 0) return;
+  end_if_free();
+}
+
+bool App::put_off_close(const Window& window) {
+  if (end_overdue_) return false;
+  if (std::find(closing_.begin(), closing_.end(), window.label()) == closing_.end()) {
+    closing_.push_back(window.label());
+  }
+  wait_for_holds();
+  return true;
+}
+
+// A save the user has just asked for may not have reached the host yet: each page is asked how
+// many of its saves are still on their way here, until none is in a few rounds in a row; then
+// the end waits for the holds alone. A round's question reaches the page after the input sent
+// to it before the question, but the web view hands a page its input events one at a time, each
+// after the page took the last: a click still held back when the first question went out (its
+// button's release) has reached the page by the last round.
+constexpr char kSavesOnTheirWay[] = "window.__KESTROLIN_SAVES_ANNOUNCING__ || 0";
+constexpr int kQuietRounds = 4;
+
+void App::wait_for_holds() {
+  if (end_wait_source_ == 0) {
+    end_wait_source_ = g_timeout_add_seconds(static_cast<guint>(kEndWait.count()),
+                                             G_SOURCE_FUNC(on_end_wait_over), this);
+  }
+  if (asking_pages_ == 0 && ask_again_source_ == 0) ask_pages();
+}
+
+void App::ask_pages() {
+  pages_settled_ = false;
+  saves_on_their_way_ = 0;
+  if (quiet_rounds_ >= kQuietRounds) quiet_rounds_ = 0;
+  asking_pages_ = windows_.size();
+  if (asking_pages_ == 0) {
+    pages_settled_ = true;
+    end_if_free();
+    return;
+  }
+  for (const auto& w : windows_) {
+    w->evaluate_number(kSavesOnTheirWay, &App::on_page_answer, this);
+  }
+}
+
+void App::on_page_answer(void* data, int saves) {
+  auto* app = static_cast<App*>(data);
+  if (saves > 0) app->saves_on_their_way_ += saves;
+  if (app->asking_pages_ == 0 || --app->asking_pages_ > 0) return;
+  if (app->end_overdue_) return;
+  if (app->saves_on_their_way_ > 0) app->quiet_rounds_ = 0;
+  else app->quiet_rounds_++;
+  if (app->quiet_rounds_ < kQuietRounds && app->saves_on_their_way_ == 0) {
+    app->ask_pages();
+    return;
+  }
+  if (app->saves_on_their_way_ > 0) {
+    app->ask_again_source_ = g_timeout_add(10, G_SOURCE_FUNC(+[](gpointer self) -> gboolean {
+      auto* asking = static_cast<App*>(self);
+      asking->ask_again_source_ = 0;
+      asking->ask_pages();
+      return G_SOURCE_REMOVE;
+    }), app);
+    return;
+  }
+  app->pages_settled_ = true;
+  app->end_if_free();
+}
+
+int App::on_end_wait_over(void* data) {
+  auto* app = static_cast<App*>(data);
+  app->end_wait_source_ = 0;
+  app->end_overdue_ = true;
+  for (const auto& [hold, what] : app->holds_) {
+    std::fprintf(stderr,
+                 "kestrolin: %s did not finish within %lld s of the request to end the "
+                 "program; the program ends without it, and the file stays as it was\n",
+                 what.c_str(), static_cast<long long>(kEndWait.count()));
+  }
+  if (app->holds_.empty() && !app->pages_settled_) {
+    std::fprintf(stderr,
+                 "kestrolin: the page did not answer within %lld s of the request to end the "
+                 "program; the program ends without waiting for it\n",
+                 static_cast<long long>(kEndWait.count()));
+  }
+  std::fflush(stderr);
+  app->end_put_off();
+  return G_SOURCE_REMOVE;
+}
+
+void App::end_if_free() {
+  if (!pages_settled_ || !holds_.empty()) return;
+  if (closing_.empty() && !exit_put_off_) return;
+  if (end_wait_source_ != 0) g_source_remove(std::exchange(end_wait_source_, 0));
+  end_put_off();
+}
+
+// The closes and the exit that waited.
+void App::end_put_off() {
+  const std::vector<std::string> closing = std::exchange(closing_, {});
+  const bool exit_asked = std::exchange(exit_put_off_, false);
+  pages_settled_ = false;
+  for (const std::string& label : closing) {
+    if (Window* w = window(label)) w->destroy();
+  }
+  if (exit_asked && runtime_) {
+    runtime_->quit_requested = true;
+    if (runtime_->loop_running) gtk_main_quit();
+  }
 }
 
 void App::window_destroyed(Window* gone) {

@@ -3,6 +3,9 @@
 // (services, command handler, set-up hook) and runs it; the App is what services, the set-up
 // hook and menu listeners work with while it runs. Main thread only.
 
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,8 +70,24 @@ class App {
   Window* window(std::string_view label) const;
   Window* window_of(const WebKitWebView* view) const;
   std::vector<Window*> windows() const;
-  // Ends the event loop; the exit event follows.
+  // Ends the event loop; the exit event follows. Put off while the end is held (below).
   void exit();
+
+  // Work the user asked for that must land before the program ends (a save) holds the end: a
+  // window's close (its button, the window manager, a WebDriver session) and exit() wait until
+  // no page has a save on its way to the host and the last hold is released, or until kEndWait
+  // has passed since the first of them was asked for; then a line on the error stream names
+  // each piece of work still held, and the end goes on without it. `what` names the work
+  // ("the save of /path").
+  static constexpr std::chrono::seconds kEndWait{60};
+  using Hold = std::uint64_t;
+  Hold hold_end(std::string what);
+  void release_end(Hold hold);  // an unknown or released hold is ignored
+  // The wait has run out: the program is ending without the work still held.
+  bool end_overdue() const { return end_overdue_; }
+  // A window asked to close: true when the close is put off (the window stays until the holds
+  // are released), false when it may close now.
+  bool put_off_close(const Window& window);
 
   // Every page subscription of `event` in every web view, then the host's own listeners.
   Result<void> emit(std::string_view event, const json& payload);
@@ -106,6 +125,12 @@ class App {
   friend class Window;
   void window_destroyed(Window* window);
   std::string next_menu_id();
+  void wait_for_holds();
+  void ask_pages();
+  static void on_page_answer(void* data, int saves);
+  void end_if_free();
+  void end_put_off();
+  static int on_end_wait_over(void* data);
 
   config::AppContext context_;
   std::vector<std::unique_ptr<Service>> services_;
@@ -118,6 +143,17 @@ class App {
   std::vector<std::string> menu_ids_;  // the fixed ids in use
   std::uint64_t menu_counter_ = 0;
   config::FileScope* file_scope_ = nullptr;
+  std::map<Hold, std::string> holds_;
+  Hold last_hold_ = 0;
+  std::vector<std::string> closing_;  // the labels of the windows whose close is put off
+  bool exit_put_off_ = false;
+  unsigned end_wait_source_ = 0;
+  bool end_overdue_ = false;
+  size_t asking_pages_ = 0;      // the pages whose answer has not come
+  int saves_on_their_way_ = 0;   // the saves the pages asked about have not announced yet
+  bool pages_settled_ = false;   // every page answered none in the last rounds
+  int quiet_rounds_ = 0;         // the rounds in a row in which every page answered none
+  unsigned ask_again_source_ = 0;
 };
 
 }  // namespace kestrolin::webview

@@ -169,7 +169,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   for (const auto& service : window->app().services()) {
     service->window_close_requested(window->app(), *window);
   }
-  return FALSE;
+  // A save the user asked for is still on its way: the window closes once it has landed.
+  return window->app().put_off_close(*window) ? TRUE : FALSE;
 }
 
 void on_view_close(WebKitWebView*, gpointer data) { static_cast<Window*>(data)->close(); }
@@ -269,6 +270,28 @@ void Window::evaluate(const std::string& script) const {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void Window::evaluate_number(const std::string& script, void (*answered)(void*, int),
+                             void* data) const {
+  struct Pending {
+    void (*answered)(void*, int);
+    void* data;
+  };
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer user) {
+        auto* pending = static_cast<Pending*>(user);
+        int number = 0;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          if (jsc_value_is_number(value)) number = jsc_value_to_int32(value);
+          g_object_unref(value);
+        }
+        pending->answered(pending->data, number);
+        delete pending;
+      },
+      new Pending{answered, data});
+}
+
 void Window::show_menu(App& app, const MenuHandle& menu) {
   if (menu_bar_) gtk_widget_destroy(menu_bar_);
   if (accel_group_) gtk_window_remove_accel_group(window_, GTK_ACCEL_GROUP(accel_group_));
@@ -291,6 +314,11 @@ void Window::show_menu(App& app, const MenuHandle& menu) {
 
 void Window::close() {
   if (window_) gtk_window_close(window_);
+}
+
+void Window::destroy() {
+  // The destroy handler takes this object with it.
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 }  // namespace kestrolin::webview

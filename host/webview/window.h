@@ -34,10 +34,16 @@ class Window {
   bool page_is_local() const;
   // Runs a script in the page's main frame; the result is dropped.
   void evaluate(const std::string& script) const;
+  // Runs a script whose value is a number and hands that number to `answered` on the main
+  // thread; 0 when the script fails or the page is gone. `data` is the callback's.
+  void evaluate_number(const std::string& script, void (*answered)(void* data, int number),
+                       void* data) const;
   // Puts the application menu's bar at the top of the window (replacing an earlier one).
   void show_menu(App& app, const MenuHandle& menu);
   // Asks the window to close, as its close button does.
   void close();
+  // Closes the window without asking (the services were asked when its close was put off).
+  void destroy();
   // Loads the window's page from its start, as when the window was created.
   void load_page();
 

@@ -509,9 +509,14 @@ export async function conflictedRepo(box, folder, style, name = 'notes.txt') {
 export const unmerged = async (box, repo) =>
   (await git(box, ['diff', '--name-only', '--diff-filter=U'], repo)).stdout.trim();
 
-/** Closes the window as the user does; the session ends with it. */
+/**
+ * Closes the window as the user does; the session ends with it. Straight to the driver: the
+ * program may put the close off for a moment (a save on its way), and the client would then
+ * switch to the window it still finds, which is gone by the time it asks.
+ */
 export async function closeWindow(browser) {
-  await browser.closeWindow().catch((err) => {
-    if (!/All window handles were removed/.test(err.message)) throw err;
-  });
+  const { hostname, port } = browser.options;
+  await fetch(`http://${hostname}:${port}/session/${browser.sessionId}/window`, {
+    method: 'DELETE',
+  }).catch(() => {});
 }

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, describe, it } from 'node:test';
-import { launch, sandbox, sleep, windowId, xdotool } from './harness.js';
+import { closeWindow, launch, sandbox, sleep, windowId, xdotool } from './harness.js';
 
 async function geometry(id) {
   const text = await xdotool('getwindowgeometry', id);
@@ -26,7 +26,7 @@ describe('between runs', { timeout: 180000 }, () => {
     await xdotool('windowsize', id, '1000', '640');
     await xdotool('windowmove', id, '130', '70');
     await sleep(500);
-    await app.browser.closeWindow().catch(() => {});
+    await closeWindow(app.browser);
     assert.equal(await app.exited(), 0);
     await app.end();
 
@@ -53,7 +53,7 @@ describe('between runs', { timeout: 180000 }, () => {
     fs.writeFileSync(stateFile(), '{"main": {"width": "wide"}}');
     const app = await launch(box);
     assert.deepEqual(await geometry(await windowId(app)), { x: 0, y: 0, width: 1200, height: 800 });
-    await app.browser.closeWindow().catch(() => {});
+    await closeWindow(app.browser);
     assert.equal(await app.exited(), 0);
     await app.end();
     assert.equal(JSON.parse(fs.readFileSync(stateFile(), 'utf8')).main.width, 1200);

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import {
+  closeWindow,
   dismissOnboarding,
   endGroup,
   git,
@@ -210,7 +211,7 @@ describe('the window never waits', { timeout: 240000 }, () => {
         () => fs.readdirSync(folder).some((n) => n.startsWith('.merged.txt.')),
         'the save to begin',
       );
-      await app.browser.closeWindow().catch(() => {});
+      await closeWindow(app.browser);
       assert.equal(await app.exited(30000), 0);
     } finally {
       await app.end();

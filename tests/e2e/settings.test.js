@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
+  closeWindow,
   git,
   launch,
   onScreen,
@@ -300,7 +301,7 @@ describe('onboarding, settings and about in the real window', { timeout: 300000 
     assert.equal(await text(browser, '.font-size-value'), '15pt');
 
     // Closing the window ends the run as a user's close would.
-    await browser.closeWindow().catch(() => {});
+    await closeWindow(browser);
     assert.equal(await app.exited(), 0);
     await app.end();
     app = await launch(box);

@@ -30,10 +30,59 @@ export async function readTextFile(path: string): Promise<Uint8Array> {
   throw 'unexpected answer from the file read';
 }
 
+declare global {
+  interface Window {
+    /** The announcements sent that the host has not answered yet; the host asks for it when
+     *  the window is to close, and waits while it is not 0. */
+    __KESTROLIN_SAVES_ANNOUNCING__?: number;
+  }
+}
+
+/** The host's id of an announced write; null when the host did not take the announcement. */
+export type Announcement = Promise<number | null>;
+
+/**
+ * Tells the host at once that a write of `path` is on its way, so that a close of the window
+ * waits for it. Answer it with the write (`announced`) or with `withdrawWrite`.
+ */
+export function announceWrite(path: string): Announcement {
+  const counted = typeof window !== 'undefined';
+  if (counted)
+    window.__KESTROLIN_SAVES_ANNOUNCING__ = (window.__KESTROLIN_SAVES_ANNOUNCING__ ?? 0) + 1;
+  return invoke<number>('plugin:fs|announce_write', { path })
+    .then(
+      (id) => (typeof id === 'number' ? id : null),
+      () => null,
+    )
+    .finally(() => {
+      if (counted) window.__KESTROLIN_SAVES_ANNOUNCING__! -= 1;
+    });
+}
+
+/** The announced write will not come. */
+export async function withdrawWrite(announcement: Announcement): Promise<void> {
+  const id = await announcement;
+  if (id !== null) await invoke('plugin:fs|withdraw_write', { id }).catch(() => {});
+}
+
+export interface WriteOptions {
+  /** The announcement this write answers. */
+  announced?: number | null;
+  /** The write is made only if the file holds these bytes (their count and SHA-256, in hex). */
+  expect?: { size: number; sha256: string };
+}
+
 /** Creates the file or replaces its whole content; a string is written as UTF-8 without BOM. */
-export async function writeTextFile(path: string, data: string | Uint8Array): Promise<void> {
+export async function writeTextFile(
+  path: string,
+  data: string | Uint8Array,
+  options: WriteOptions = {},
+): Promise<void> {
   const bytes = typeof data === 'string' ? encodeUtf8(data) : data;
-  await invoke('plugin:fs|write_text_file', bytes, {
-    headers: { path: encodePathComponent(path), options: '{}' },
-  });
+  const headers: Record<string, string> = {
+    path: encodePathComponent(path),
+    options: options.expect ? JSON.stringify({ expect: options.expect }) : '{}',
+  };
+  if (options.announced != null) headers.announced = String(options.announced);
+  await invoke('plugin:fs|write_text_file', bytes, { headers });
 }

@@ -101,3 +101,24 @@ export function installBridgeDouble(handlers: Record<string, CommandHandler> = {
     },
   };
 }
+
+/** What the file service does with a write's `expect` option: throws as the host does unless
+ *  `held` (the file's bytes; undefined when it is not there) is what the write expects. */
+export async function checkWriteExpectation(
+  options: unknown,
+  path: string,
+  held: Uint8Array | undefined,
+): Promise<void> {
+  const headers = (options as { headers?: Record<string, string> } | undefined)?.headers ?? {};
+  const expect = JSON.parse(headers.options ?? '{}').expect as
+    { size: number; sha256: string } | undefined;
+  if (!expect) return;
+  if (!held) throw `failed to read ${path}: No such file or directory (os error 2)`;
+  const digest = new Uint8Array(
+    await crypto.subtle.digest('SHA-256', held as Uint8Array<ArrayBuffer>),
+  );
+  const sha256 = [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+  if (held.length !== expect.size || sha256 !== expect.sha256) {
+    throw `${path} holds other bytes than the write expects`;
+  }
+}

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { type BridgeDouble, installBridgeDouble } from '../bridge/testing';
+import { type BridgeDouble, checkWriteExpectation, installBridgeDouble } from '../bridge/testing';
 import { encodeUtf8 } from '../bridge/text';
 import {
   type Conflict,
@@ -504,9 +504,10 @@ describe('saveMergedFile', () => {
         if (!bytes) throw `failed to read ${path}: No such file or directory (os error 2)`;
         return bytes.slice().buffer;
       },
-      'plugin:fs|write_text_file': (args, options) => {
+      'plugin:fs|write_text_file': async (args, options) => {
         const headers = (options as { headers: Record<string, string> }).headers;
         const path = decodeURIComponent(headers.path);
+        await checkWriteExpectation(options, path, disk.get(path));
         written.push({ path, bytes: args as Uint8Array });
         disk.set(path, (args as Uint8Array).slice());
       },
@@ -612,7 +613,7 @@ describe('saveMergedFile', () => {
   it('refuses when the file cannot be read back to check it', async () => {
     disk.set('/w/file.txt', bytesOf(text));
     const state = opened('/w/file.txt');
-    bridge.handle('plugin:fs|read_text_file', () => {
+    bridge.handle('plugin:fs|write_text_file', () => {
       throw 'failed to read /w/file.txt: Permission denied (os error 13)';
     });
     await expect(saveMergedFile(resolved(), state)).rejects.toThrow(

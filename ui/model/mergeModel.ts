@@ -1,7 +1,7 @@
 // The page's model of a file with git's conflict markers: the parser, the resolution rules, and
 // composing and saving the resolved text.
 
-import { readTextFile, writeTextFile } from '../bridge/fs';
+import { writeTextFile, withdrawWrite, type Announcement } from '../bridge/fs';
 import { nextTask } from '../bridge/tasks';
 import { baseName } from './baseName';
 import { encodeUtf8 } from '../bridge/text';
@@ -442,70 +442,82 @@ export interface DiskState {
   saved: boolean;
 }
 
-function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
-  if (a.length !== b.length) return false;
-  for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) return false;
-  return true;
-}
-
 const failureText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 /** The file service's text for a path that is not there ("… (os error 2)", or 20 when a folder
  *  on the way is no longer one). */
 const isMissing = (err: unknown) => /\(os error (2|20)\)$/.test(failureText(err));
 
-/** Refuses, with a text that names the file, unless the file read back (`reading`) holds
- *  `disk.bytes`. */
-async function checkUnchanged(
-  path: string,
-  reading: Promise<Uint8Array>,
-  disk: DiskState,
-): Promise<void> {
+/** What the host is to find in the file before it writes: the bytes' count and SHA-256. */
+async function expectation(bytes: Uint8Array): Promise<{ size: number; sha256: string }> {
+  const digest = new Uint8Array(
+    await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>),
+  );
+  let sha256 = '';
+  for (const byte of digest) sha256 += byte.toString(16).padStart(2, '0');
+  return { size: bytes.length, sha256 };
+}
+
+/** The write's refusal, in words that name the file when the host found it other than
+ *  `disk` says (or could not read it to check); any other failure as it is. */
+function refusal(path: string, err: unknown, disk: DiskState): unknown {
   const name = baseName(path);
-  let now: Uint8Array;
-  try {
-    now = await reading;
-  } catch (err) {
-    throw new Error(
-      isMissing(err)
-        ? `Not saved: ${name} is no longer there; another program deleted or moved it. ` +
-            'Nothing was written.'
-        : `Not saved: ${name} could not be read to check it for changes (${failureText(err)}). ` +
-            'Nothing was written.',
-    );
-  }
-  if (!sameBytes(now, disk.bytes)) {
-    throw new Error(
+  const text = failureText(err);
+  if (text === `${path} holds other bytes than the write expects`) {
+    return new Error(
       `Not saved: another program changed ${name} since it was ` +
         `${disk.saved ? 'last saved' : 'opened'}. Nothing was written.`,
     );
   }
+  if (!text.startsWith(`failed to read ${path}: `)) return err;
+  return new Error(
+    isMissing(err)
+      ? `Not saved: ${name} is no longer there; another program deleted or moved it. ` +
+          'Nothing was written.'
+      : `Not saved: ${name} could not be read to check it for changes (${text}). ` +
+          'Nothing was written.',
+  );
 }
 
 /**
  * Writes the resolved text over `outputPath`, with the byte-order mark when the file had one,
  * once the file is found to hold what `disk` says; resolves with what it then holds. Refuses
- * while a conflict is unresolved or one is never closed, and when another program has changed, replaced or deleted the
- * file; a failing write fails with the write's own error.
+ * while a conflict is unresolved or one is never closed, and when another program has changed,
+ * replaced or deleted the file; a failing write fails with the write's own error.
+ * `announcement`, the host's word that this write is on its way, is answered by the write or
+ * withdrawn.
  */
-export async function saveMergedFile(file: MergeFile, disk: DiskState): Promise<DiskState> {
-  if (!allResolved(file)) throw new Error(UNRESOLVED_SAVE_ERROR);
-  if (file.unclosedLine !== undefined) throw new Error(unclosedConflictNote(file.unclosedLine));
-  // The host reads the file back while the text is composed. The composing of a long file
-  // takes two tasks after the one that asked for the save (cutting it into its pieces, and
-  // joining them): the page answers its input in between.
-  const reading = readTextFile(file.outputPath);
-  reading.catch(() => {});
-  await nextTask();
-  let bytes: Uint8Array;
-  if (file.source) {
-    const pieces = mergedPieces(file, file.source);
+export async function saveMergedFile(
+  file: MergeFile,
+  disk: DiskState,
+  announcement?: Announcement,
+): Promise<DiskState> {
+  let writing = false;
+  try {
+    if (!allResolved(file)) throw new Error(UNRESOLVED_SAVE_ERROR);
+    if (file.unclosedLine !== undefined) throw new Error(unclosedConflictNote(file.unclosedLine));
+    // The host checks the file against what the page last knew of it (its digest is taken off
+    // the page's thread while the text is composed) and writes in the same call. The composing
+    // of a long file takes two tasks after the one that asked for the save (cutting it into its
+    // pieces, and joining them): the page answers its input in between.
+    const expected = expectation(disk.bytes);
+    expected.catch(() => {});
     await nextTask();
-    bytes = joinPieces(pieces);
-  } else {
-    bytes = composeMergedBytes(file);
+    let bytes: Uint8Array;
+    if (file.source) {
+      const pieces = mergedPieces(file, file.source);
+      await nextTask();
+      bytes = joinPieces(pieces);
+    } else {
+      bytes = composeMergedBytes(file);
+    }
+    const options = { expect: await expected, announced: await announcement };
+    writing = true;
+    await writeTextFile(file.outputPath, bytes, options).catch((err) => {
+      throw refusal(file.outputPath, err, disk);
+    });
+    return { bytes, saved: true };
+  } finally {
+    if (!writing && announcement) void withdrawWrite(announcement);
   }
-  await checkUnchanged(file.outputPath, reading, disk);
-  await writeTextFile(file.outputPath, bytes);
-  return { bytes, saved: true };
 }

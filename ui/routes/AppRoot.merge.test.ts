@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { type BridgeDouble, installBridgeDouble } from '../bridge/testing';
+import { type BridgeDouble, checkWriteExpectation, installBridgeDouble } from '../bridge/testing';
 import { type LayoutStub, stubLayout } from '../components/diff/testLayout';
 import AppRoot from './AppRoot.svelte';
 
@@ -45,8 +45,13 @@ beforeEach(() => {
       if (!content) throw `forbidden path: ${path}`;
       return content.slice().buffer;
     },
-    'plugin:fs|write_text_file': (args, options) => {
+    'plugin:fs|write_text_file': async (args, options) => {
       const { headers } = options as { headers: { path: string } };
+      await checkWriteExpectation(
+        options,
+        decodeURIComponent(headers.path),
+        files.get(decodeURIComponent(headers.path)),
+      );
       files.set(decodeURIComponent(headers.path), (args as Uint8Array).slice());
     },
     run_git_diff: () => '',

@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
-#include <set>
+#include <random>
+#include <utility>
 
 #include "common/file_kind.h"
 
@@ -34,29 +36,38 @@ Failure too_large() {
               " MiB, the most that is read");
 }
 
-// The temporaries of the writes in flight, removed if the program ends before they are renamed.
-struct Temporaries {
-  std::mutex mutex;
-  std::set<std::string> paths;
-  bool abandoned = false;
+// The temporaries of the writes in flight, removed if the program ends before they are renamed:
+// by abandon_writes, or by a signal's handler through remove_temporaries_now. The handler may
+// only read fixed memory, so the paths are C strings in a fixed table; a slot's state says
+// whether its path may be read.
+constexpr size_t kTemporarySlots = 64;
+enum : int { kFree = 0, kFilling = 1, kHeld = 2 };
+struct TemporarySlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
 };
+TemporarySlot g_temporaries[kTemporarySlots];
+std::atomic<bool> g_abandoned{false};
 
-Temporaries& temporaries() {
-  static auto* all = new Temporaries;  // never destroyed: writes may outlive the program's end
-  return *all;
+// The slot now holding `path`, or a failure when the program is ending or no slot is free.
+Result<TemporarySlot*> keep_temporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) return fail(os_error(ENAMETOOLONG));
+  for (TemporarySlot& slot : g_temporaries) {
+    int expected = kFree;
+    if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(kHeld);
+    // abandon_writes may have passed this slot while it was being filled.
+    if (g_abandoned.load()) {
+      slot.state.store(kFree);
+      return fail("the program is ending");
+    }
+    return &slot;
+  }
+  return fail("too many files are being written at once");
 }
 
-bool keep_temporary(const std::string& path) {
-  std::lock_guard lock(temporaries().mutex);
-  if (temporaries().abandoned) return false;
-  temporaries().paths.insert(path);
-  return true;
-}
-
-void forget_temporary(const std::string& path) {
-  std::lock_guard lock(temporaries().mutex);
-  temporaries().paths.erase(path);
-}
+void forget_temporary(TemporarySlot* slot) { slot->state.store(kFree); }
 
 Result<void> write_all(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -120,6 +131,15 @@ mode_t current_umask() {
 
 enum class Replace { kDone, kInPlace };
 
+// Six letters or digits, as mkstemp puts in a temporary's name.
+std::string random_suffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string out(6, 'X');
+  for (char& c : out) c = kChars[random() % (sizeof kChars - 1)];
+  return out;
+}
+
 // Writes the bytes to a new temporary beside the target and renames it over the target.
 // kInPlace when the folder takes no temporary or the file's owner or folder forbid the rename.
 Result<Replace> replace(const std::string& target, const struct stat* existing,
@@ -127,11 +147,27 @@ Result<Replace> replace(const std::string& target, const struct stat* existing,
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = folder + "." + name + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  // The temporary's name is in the table before the temporary is made, so that a signal's
+  // handler finds every temporary there is.
+  TemporarySlot* slot = nullptr;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+    temp = folder + "." + name + "." + random_suffix();
+    struct stat taken {};
+    if (::lstat(temp.c_str(), &taken) == 0) continue;  // the table is never to name another's file
+    if (slot) forget_temporary(std::exchange(slot, nullptr));
+    auto kept = keep_temporary(temp);
+    if (!kept) return Failure{kept.error()};
+    slot = kept.value();
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
+    const int errnum = errno;
+    if (slot) forget_temporary(slot);
     // Out of space the in-place write would cut the file too.
-    if (errno == ENOSPC || errno == EDQUOT) return fail(os_error(errno));
+    if (errnum == ENOSPC || errnum == EDQUOT) return fail(os_error(errnum));
     return Replace::kInPlace;
   }
   // Closes the temporary if still open, removes it, and gives `outcome` (taken before either).
@@ -139,10 +175,9 @@ Result<Replace> replace(const std::string& target, const struct stat* existing,
   auto discard = [&](Result<Replace> outcome) {
     if (open) ::close(fd);
     ::unlink(temp.c_str());
-    forget_temporary(temp);
+    forget_temporary(slot);
     return outcome;
   };
-  if (!keep_temporary(temp)) return discard(fail("the program is ending"));
   // Another owner or group would take the file from those who may use it now.
   if (existing && ::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
     return discard(Replace::kInPlace);
@@ -158,7 +193,7 @@ Result<Replace> replace(const std::string& target, const struct stat* existing,
     if (errno == EPERM || errno == EBUSY) return discard(Replace::kInPlace);
     return discard(fail(os_error(errno)));
   }
-  forget_temporary(temp);
+  forget_temporary(slot);
   return Replace::kDone;
 }
 
@@ -225,10 +260,14 @@ Result<void> write_file(const std::string& path, const std::string& bytes) {
 }
 
 void abandon_writes() {
-  std::lock_guard lock(temporaries().mutex);
-  temporaries().abandoned = true;
-  for (const std::string& path : temporaries().paths) ::unlink(path.c_str());
-  temporaries().paths.clear();
+  g_abandoned.store(true);
+  remove_temporaries_now();
+}
+
+void remove_temporaries_now() {
+  for (TemporarySlot& slot : g_temporaries) {
+    if (slot.state.load() == kHeld) ::unlink(slot.path);
+  }
 }
 
 }  // namespace kestrolin::webview

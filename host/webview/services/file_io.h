@@ -27,4 +27,8 @@ Result<void> write_file(const std::string& path, const std::string& bytes);
 // fail and leave their files as they were) and makes every later write fail.
 void abandon_writes();
 
+// Removes the temporaries of the writes in flight and nothing else: safe in a signal handler
+// (it reads a fixed table and calls unlink only). Those writes' files stay as they were.
+void remove_temporaries_now();
+
 }  // namespace kestrolin::webview

@@ -1,7 +1,10 @@
 #include "webview/services/file_service.h"
 
-#include <chrono>
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include <glib.h>
 
@@ -9,6 +12,7 @@
 #include "webview/app.h"
 #include "webview/background.h"
 #include "webview/drop.h"
+#include "webview/main_thread.h"
 #include "webview/services/file_io.h"
 #include "webview/window.h"
 
@@ -16,21 +20,88 @@ namespace kestrolin::webview {
 
 namespace {
 
-// How long the program's end waits for the writes in flight: ample for any file that is read.
-constexpr std::chrono::seconds kWriteWait{10};
+// What the file must hold for the write to be made: its size and the SHA-256 of its bytes.
+struct Expected {
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 hex digits, lower case
+};
 
-// The write takes no options: an absent header, "{}", or members that are null or false.
-Result<void> check_write_options(const std::string* header) {
-  if (!header || header->empty()) return {};
+bool is_sha256_text(const std::string& text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The write's one option is `expect` {size, sha256}; other members must be null or false. An
+// absent header or "{}" takes none.
+Result<std::optional<Expected>> write_options(const std::string* header) {
+  if (!header || header->empty()) return std::optional<Expected>();
   auto options = json::parse(*header, nullptr, false);
   if (options.is_discarded() || !options.is_object()) {
     return fail("the header options is not a JSON object");
   }
+  std::optional<Expected> expected;
   for (const auto& [key, value] : options.items()) {
-    if (!value.is_null() && value != false)
+    if (key == "expect" && !value.is_null()) {
+      auto size = value.is_object() ? value.find("size") : value.end();
+      auto sha256 = value.is_object() ? value.find("sha256") : value.end();
+      if (size == value.end() || !size->is_number_unsigned() || sha256 == value.end() ||
+          !sha256->is_string() || !is_sha256_text(sha256->get<std::string>())) {
+        return fail("the write option expect must be {size, sha256}: a byte count and 64 "
+                    "lower-case hex digits");
+      }
+      expected = Expected{size->get<std::uint64_t>(), sha256->get<std::string>()};
+    } else if (!value.is_null() && value != false) {
       return fail("the write option " + key + " is not supported");
+    }
   }
+  return expected;
+}
+
+// Refuses unless the file holds what the write expects: the page's own check that no other
+// program changed the file since the page read or wrote it, made here so that the file's bytes
+// need not cross to the page. The texts are the page's to read: "failed to read <path>: " and
+// the read's error, or "<path> holds other bytes than the write expects".
+Result<void> check_expected(const std::string& target, const std::string& given,
+                            const Expected& expected) {
+  auto content = read_file(target);
+  if (!content) return fail("failed to read " + given + ": " + content.error());
+  const std::string& bytes = content.value();
+  bool same = bytes.size() == expected.size;
+  if (same) {
+    gchar* digest = g_compute_checksum_for_data(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    same = expected.sha256 == digest;
+    g_free(digest);
+  }
+  if (!same) return fail(given + " holds other bytes than the write expects");
   return {};
+}
+
+// The announcement id of a write (the header announced), as the page had it from
+// announce_write; none when absent or not a number.
+std::optional<std::uint64_t> announcement_of(const std::string* header) {
+  if (!header || header->empty() || header->size() > 19) return std::nullopt;
+  if (!std::all_of(header->begin(), header->end(),
+                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    return std::nullopt;
+  }
+  return std::stoull(*header);
+}
+
+// Releases a hold of the program's end on the main thread, from the thread of a write.
+void release_on_main_thread(App& app, App::Hold hold) {
+  struct Release {
+    App* app;
+    App::Hold hold;
+  };
+  on_main_thread(
+      +[](gpointer data) -> gboolean {
+        auto* release = static_cast<Release*>(data);
+        release->app->release_end(release->hold);
+        return G_SOURCE_REMOVE;
+      },
+      new Release{&app, hold}, +[](gpointer data) { delete static_cast<Release*>(data); });
 }
 
 class FileService : public Service {
@@ -54,11 +125,15 @@ class FileService : public Service {
     if (window.drag_drop_enabled()) follow_file_drops(app, window, *scope_);
   }
 
-  bool handle(App&, std::string_view command, Call& call) override {
+  bool handle(App& app, std::string_view command, Call& call) override {
     if (command == "read_text_file") {
       read(call);
     } else if (command == "write_text_file") {
-      write(call);
+      write(app, call);
+    } else if (command == "announce_write") {
+      announce(app, call);
+    } else if (command == "withdraw_write") {
+      withdraw(app, call);
     } else {
       return false;
     }
@@ -84,26 +159,78 @@ class FileService : public Service {
     });
   }
 
-  void write(Call& call) {
+  // A save is on its way: the page says so as soon as the user asks for it, before it has
+  // put the file's bytes together, so that a close of the window in the meantime waits for the
+  // write (announced, below) instead of ending the program without it.
+  void announce(App& app, Call& call) {
+    auto path = call.take_string("path");
+    if (!path) return call.reject(path.error());
+    const std::uint64_t id = ++last_announcement_;
+    announced_.emplace(id, app.hold_end("the save of " + path.value()));
+    call.resolve(id);
+  }
+
+  // The announced write will not come (the page gave up before writing).
+  void withdraw(App& app, Call& call) {
+    auto id = call.take_value("id");
+    if (!id) return call.reject(id.error());
+    if (id.value() && id.value()->is_number_unsigned()) {
+      if (auto hold = take_announcement(id.value()->get<std::uint64_t>())) app.release_end(*hold);
+    }
+    call.resolve(nullptr);
+  }
+
+  std::optional<App::Hold> take_announcement(std::uint64_t id) {
+    auto it = announced_.find(id);
+    if (it == announced_.end()) return std::nullopt;
+    App::Hold hold = it->second;
+    announced_.erase(it);
+    return hold;
+  }
+
+  void write(App& app, Call& call) {
     std::string prefix = "command " + call.name() + ": ";
+    // Every way out of here ends the announcement: the write answers it.
+    std::optional<App::Hold> announced;
+    if (auto id = announcement_of(call.header("announced"))) announced = take_announcement(*id);
+    auto released = [&] {
+      if (announced) app.release_end(*std::exchange(announced, std::nullopt));
+    };
     const std::string* header = call.header("path");
-    if (!header) return call.reject(prefix + "the header path is missing");
+    if (!header) {
+      released();
+      return call.reject(prefix + "the header path is missing");
+    }
     gchar* decoded = g_uri_unescape_string(header->c_str(), nullptr);
-    if (!decoded) return call.reject(prefix + "the header path is not a valid URI component");
+    if (!decoded) {
+      released();
+      return call.reject(prefix + "the header path is not a valid URI component");
+    }
     std::string path = decoded;
     g_free(decoded);
-    if (auto ok = check_write_options(call.header("options")); !ok) {
-      return call.reject(prefix + ok.error());
+    auto expected = write_options(call.header("options"));
+    if (!expected) {
+      released();
+      return call.reject(prefix + expected.error());
     }
     if (!call.raw()) {
+      released();
       return call.reject(prefix +
                          "the file's bytes must be the call's body (application/octet-stream)");
     }
+    // The end waits for every write in flight, announced or not.
+    const App::Hold hold = announced ? *announced : app.hold_end("the save of " + path);
     run_detached([call = std::move(call), given = path, scope = scope_,
-                  token = writes_->enter()]() mutable {
+                  expected = std::move(expected).value(), hold,
+                  app = &app]() mutable {
       answer_guarded(call, [&] {
         auto target = scope->check(given);
         if (!target) return call.reject(target.error());
+        if (expected) {
+          if (auto same = check_expected(target.value(), given, *expected); !same) {
+            return call.reject(same.error());
+          }
+        }
         auto written = write_file(target.value(), call.body());
         if (written) {
           call.resolve(nullptr);
@@ -111,21 +238,20 @@ class FileService : public Service {
           call.reject("failed to write " + given + ": " + written.error());
         }
       });
+      release_on_main_thread(*app, hold);
     });
   }
 
-  // A save chosen just before the end lands whole; one that cannot finish in time leaves its
-  // file as it was and no temporary behind.
-  void exiting(App&) override {
-    writes_->wait_idle(kWriteWait);
-    abandon_writes();
-  }
+  // The end has waited for the writes (App holds it while they run); a write still in flight
+  // now is one the wait ran out on. It leaves its file as it was and no temporary behind.
+  void exiting(App&) override { abandon_writes(); }
 
   FileServiceOptions options_;
   // Shared with the work in flight, which may outlive the service.
   std::shared_ptr<config::FileScope> scope_;
-  // Never destroyed: a write that outlives the wait still holds its token.
-  InFlight* writes_ = new InFlight;
+  // The announced writes that have not come yet, by the id the page was given.
+  std::map<std::uint64_t, App::Hold> announced_;
+  std::uint64_t last_announcement_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,10 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { type BridgeDouble, installBridgeDouble } from '../../bridge/testing';
+import {
+  type BridgeDouble,
+  checkWriteExpectation,
+  installBridgeDouble,
+} from '../../bridge/testing';
 import { type MergeFile, parseConflictMarkers } from '../../model/mergeModel';
 import { type LayoutStub, copyCommand, stubLayout } from '../diff/testLayout';
 import MergeView from './MergeView.svelte';
@@ -76,9 +80,10 @@ beforeEach(() => {
       if (!bytes) throw `failed to read ${path}: No such file or directory (os error 2)`;
       return bytes.slice().buffer;
     },
-    'plugin:fs|write_text_file': (args, options) => {
+    'plugin:fs|write_text_file': async (args, options) => {
       const { headers } = options as { headers: { path: string } };
       const path = decodeURIComponent(headers.path);
+      await checkWriteExpectation(options, path, disk.get(path));
       written.push({ path, text: new TextDecoder().decode(args as Uint8Array) });
       disk.set(path, Uint8Array.from(args as Uint8Array));
     },
@@ -338,6 +343,36 @@ describe('MergeView, saving', () => {
     await fireEvent.click(within(0, 'Change'));
     expect(q('.save-success')).toBeNull();
     expect(saveButton().disabled).toBe(true);
+  });
+
+  it('tells the host of the save at the click, before anything is read or composed', async () => {
+    let announced = 0;
+    bridge.handle('plugin:fs|announce_write', (args) => {
+      expect(args).toEqual({ path: '/work/repo/config.yaml' });
+      return ++announced;
+    });
+    bridge.handle('plugin:fs|withdraw_write', () => null);
+    await mount(threeConflicts());
+    await resolveAll();
+    const before = bridge.calls.length;
+    saveButton().click();
+    // Within the click's own task: a close of the window from now on waits for the save.
+    expect(bridge.calls.slice(before).map((c) => c.cmd)).toEqual(['plugin:fs|announce_write']);
+    expect(window.__KESTROLIN_SAVES_ANNOUNCING__).toBe(1);
+    await vi.waitFor(() => expect(written.length).toBe(1));
+    expect(window.__KESTROLIN_SAVES_ANNOUNCING__).toBe(0);
+    const [write] = bridge.callsOf('plugin:fs|write_text_file');
+    expect((write.options as { headers: Record<string, string> }).headers.announced).toBe('1');
+    expect(bridge.callsOf('plugin:fs|read_text_file')).toEqual([]);
+    expect(bridge.callsOf('plugin:fs|withdraw_write')).toEqual([]);
+
+    // The host's check of the file comes with the write, which answers its announcement.
+    disk.set('/work/repo/config.yaml', Uint8Array.of(0x78));
+    saveButton().click();
+    await vi.waitFor(() => expect(q('.save-error')).not.toBeNull());
+    const again = bridge.callsOf('plugin:fs|write_text_file')[1];
+    expect((again.options as { headers: Record<string, string> }).headers.announced).toBe('2');
+    expect(written.length).toBe(1);
   });
 
   it('saves with Control or Command and "s" only while all is resolved', async () => {
