@@ -12,9 +12,9 @@ namespace {
 // (git's own bytes, each that is not UTF-8 reaching the page as a lone surrogate, for the patch
 // export); only the first failure counts.
 void run_git_diff(webview::Call& call) {
-  auto left = call.take_string("leftPath");
+  auto left = call.take_path("leftPath");
   if (!left) return call.reject(left.error());
-  auto right = call.take_string("rightPath");
+  auto right = call.take_path("rightPath");
   if (!right) return call.reject(right.error());
   auto ignore_whitespace = call.take_bool("ignoreWhitespace");
   if (!ignore_whitespace) return call.reject(ignore_whitespace.error());

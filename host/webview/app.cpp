@@ -379,6 +379,10 @@ Result<void> App::check_access(std::string_view name, const CallOrigin& origin) 
 void App::dispatch(Call call) {
   const std::string name = call.name();
   answer_guarded(call, [&] {
+    // Before any command reads it: what follows may go down the nesting on the stack.
+    if (!call.raw() && nested_deeper_than(call.body(), kMaxJsonDepth)) {
+      return call.reject(json("command " + name + too_deep_text()));
+    }
     if (name.starts_with(kPluginPrefix)) {
       std::string_view key = std::string_view(name).substr(kPluginPrefix.size());
       size_t bar = key.find('|');

@@ -223,6 +223,10 @@ const json* Call::record(std::string_view key, std::string* error) const {
       parse_failed_ = true;
     }
   }
+  if (parse_failed_ && nested_deeper_than(body_, kMaxJsonDepth)) {
+    *error = "command " + name_ + too_deep_text();
+    return nullptr;
+  }
   if (!parsed_ || !parsed_->is_object()) {
     *error = prefix(name_, key) + " cannot be read: the arguments are not a JSON object";
     return nullptr;
@@ -240,6 +244,13 @@ Result<std::string> Call::take_string(std::string_view key) const {
     return fail(prefix(name_, key) + " must be a string, not " + std::string(json_type_name(*it)));
   }
   return it->get<std::string>();
+}
+
+Result<std::string> Call::take_path(std::string_view key) const {
+  auto path = take_string(key);
+  if (!path) return path;
+  if (auto fault = path_fault(path.value())) return fail(prefix(name_, key) + " " + *fault);
+  return path;
 }
 
 Result<bool> Call::take_bool(std::string_view key) const {
@@ -290,6 +301,41 @@ std::string body_too_large_text() {
          " MiB, the most a call may carry";
 }
 
+std::string too_deep_text() {
+  return ": the call's arguments are nested more than " + std::to_string(kMaxJsonDepth) +
+         " levels deep, the most a call may hold";
+}
+
+bool nested_deeper_than(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote perhaps
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> path_fault(std::string_view path) {
+  if (path.empty()) return "is empty";
+  if (path.find('\0') != std::string_view::npos) {
+    return "holds a NUL character, which no file name can hold";
+  }
+  return std::nullopt;
+}
+
 std::string to_json_text(const json& value) {
   switch (value.type()) {
     case json::value_t::string:
@@ -316,6 +362,7 @@ std::string to_json_text(const json& value) {
 }
 
 json parse_json_text(std::string_view text) {
+  if (nested_deeper_than(text, kMaxJsonDepth)) return json(json::value_t::discarded);
   // The library refuses lone surrogates. Each escape of one that stands for a byte becomes the
   // escapes of a NUL and of the byte's value as a character, a NUL's own escape becomes two;
   // restore() undoes both.

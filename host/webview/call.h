@@ -72,6 +72,9 @@ class Call {
   // Member `key` of the argument record, which must be a JSON string / boolean. A failure is
   // the channel's rejection text naming the command, the key and the reason.
   Result<std::string> take_string(std::string_view key) const;
+  // A string member that names a file: not empty and without a NUL, which would cut the path
+  // short for the system.
+  Result<std::string> take_path(std::string_view key) const;
   Result<bool> take_bool(std::string_view key) const;
   // Member `key` of any type; none when absent. Fails only when there is no JSON object.
   Result<std::optional<json>> take_value(std::string_view key) const;
@@ -102,6 +105,21 @@ inline constexpr size_t kMaxBodyBytes = size_t{256} << 20;
 // What a call with a larger body is rejected with, after "command <name>".
 std::string body_too_large_text();
 
+// The deepest nesting of arrays and objects that a call's arguments may have. Parsing them,
+// restoring their bytes, copying and writing them all go down the nesting on the stack, so a
+// deeper body is refused before any of that: by a look at its bytes alone.
+inline constexpr size_t kMaxJsonDepth = 512;
+// What a call with arguments nested deeper is rejected with, after "command <name>".
+std::string too_deep_text();
+
+// JSON text with arrays and objects nested deeper than `limit` (brackets within strings do not
+// count). One pass over the bytes; the text need not be well-formed.
+bool nested_deeper_than(std::string_view text, size_t limit);
+
+// What is wrong with a path given to a command, after its name: "is empty", or that it holds a
+// NUL; none when nothing is.
+std::optional<std::string> path_fault(std::string_view path);
+
 // JSON text that never throws. A byte of a string that is not part of well-formed UTF-8 is
 // written as the lone surrogate escape "\udc80"–"\udcff" that stands for it, so a file name
 // that is not UTF-8 reaches the page whole.
@@ -109,7 +127,7 @@ std::string to_json_text(const json& value);
 
 // Parses JSON text as the page writes it (JSON.stringify): an escape "\udc80"–"\udcff" of a
 // lone surrogate becomes the byte it stands for, the reverse of to_json_text. A discarded value
-// when the text is no JSON.
+// when the text is no JSON or is nested deeper than kMaxJsonDepth.
 json parse_json_text(std::string_view text);
 
 // "null", "a boolean", "a number", "a string", "an array", "an object".

@@ -191,6 +191,13 @@ TEST_F(RouterTest, DiffArgumentsAreTakenInOrder) {
       {R"({"LeftPath":"a","rightPath":"b","ignoreWhitespace":true})", kL + "is missing"},
       {R"(["a","b",true])", kL + "cannot be read: the arguments are not a JSON object"},
       {R"(nonsense)", kL + "cannot be read: the arguments are not a JSON object"},
+      // The system would read a path only up to a NUL, and an empty one names nothing.
+      {R"({"leftPath":"","rightPath":"b","ignoreWhitespace":false})", kL + "is empty"},
+      {R"({"leftPath":"a","rightPath":"","ignoreWhitespace":false})", kR + "is empty"},
+      {R"({"leftPath":"a\u0000zz","rightPath":"b","ignoreWhitespace":false})",
+       kL + "holds a NUL character, which no file name can hold"},
+      {R"({"leftPath":"a","rightPath":"\u0000","ignoreWhitespace":false})",
+       kR + "holds a NUL character, which no file name can hold"},
   };
   for (const Case& c : cases) {
     Reply r = answer("run_git_diff", c.body);
@@ -209,10 +216,10 @@ TEST_F(RouterTest, DiffPassesPathsUnchangedAndIgnoresExtraMembers) {
   answer("run_git_diff",
          R"({"leftPath":" l ","rightPath":"r/../x","ignoreWhitespace":true,"extra":{"a":1}})");
   answer("run_git_diff", R"({"leftPath":"a","rightPath":"b","ignoreWhitespace":false})");
-  // A path that names nothing, the empty one too, is refused before git runs.
-  Reply empty =
-      answer("run_git_diff", R"({"leftPath":"","rightPath":"b","ignoreWhitespace":false})");
-  EXPECT_EQ(empty.body, "\" does not exist\"");
+  // A path that names nothing is refused before git runs.
+  Reply missing =
+      answer("run_git_diff", R"({"leftPath":"nothing","rightPath":"b","ignoreWhitespace":false})");
+  EXPECT_EQ(missing.body, "\"nothing does not exist\"");
   EXPECT_EQ(git_log(),
             "[diff][--no-index][--no-ext-diff][--no-textconv][--unified=100000][--ignore-all-space]"
             "[--][ l ][r/../x]\n"

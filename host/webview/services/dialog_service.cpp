@@ -182,6 +182,11 @@ class DialogService : public Service {
     auto options = take_options(call);
     if (!options) return call.reject(options.error());
     const json& o = options.value();
+    if (std::string start = text(o, "defaultPath"); !start.empty()) {
+      if (auto fault = path_fault(start)) {
+        return call.reject("command " + call.name() + ": option defaultPath " + *fault);
+      }
+    }
     if (auto answer = test_dialog_answer("save", o)) {
       return answer_paths(app, call, test_paths(*answer), false, false, false);
     }

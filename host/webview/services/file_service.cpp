@@ -142,7 +142,7 @@ class FileService : public Service {
 
  private:
   void read(Call& call) {
-    auto path = call.take_string("path");
+    auto path = call.take_path("path");
     if (!path) return call.reject(path.error());
     // The scope is judged by the file the path reaches, which takes the file system too.
     run_detached([call = std::move(call), given = path.value(), scope = scope_]() mutable {
@@ -201,13 +201,20 @@ class FileService : public Service {
       released();
       return call.reject(prefix + "the header path is missing");
     }
-    gchar* decoded = g_uri_unescape_string(header->c_str(), nullptr);
+    // Decoded to bytes, so that an encoded NUL is told apart from text that is no URI component.
+    GBytes* decoded = g_uri_unescape_bytes(header->c_str(), -1, nullptr, nullptr);
     if (!decoded) {
       released();
       return call.reject(prefix + "the header path is not a valid URI component");
     }
-    std::string path = decoded;
-    g_free(decoded);
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(decoded, &size));
+    std::string path(bytes ? bytes : "", bytes ? size : 0);
+    g_bytes_unref(decoded);
+    if (auto fault = path_fault(path)) {
+      released();
+      return call.reject(prefix + "the header path " + *fault);
+    }
     auto expected = write_options(call.header("options"));
     if (!expected) {
       released();

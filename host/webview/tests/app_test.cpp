@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "config/app_context.h"
+#include "webview/services/dialog_service.h"
+#include "webview/services/file_service.h"
+#include "webview/services/opener_service.h"
+#include "webview/services/window_state_service.h"
 
 namespace kestrolin::webview {
 namespace {
@@ -131,6 +135,71 @@ TEST(AppTest, EventsFromPagesReachHostListenersAndValidateNames) {
       call(app, "plugin:event|listen", R"({"event":"x","target":{"kind":"Window"},"handler":1})")
           .status,
       400);
+}
+
+// A body nested without end is refused for every command before any of it is parsed: parsing
+// it, restoring its bytes or copying it would go down the nesting on the stack and end the
+// program. Within the limit the commands read it as usual.
+TEST(AppTest, BodiesNestedTooDeeplyAreRefusedForEveryCommand) {
+  std::vector<std::unique_ptr<Service>> services;
+  services.push_back(window_state_service());
+  services.push_back(opener_service());
+  services.push_back(dialog_service());
+  services.push_back(file_service());
+  static std::vector<std::string> reached;
+  App app(
+      config::create_app_context(config::embedded_asset_table()), std::move(services),
+      +[](Call& c) {
+        reached.push_back(c.name());
+        c.resolve(c.take_value("payload").ok());
+        return true;
+      });
+  std::vector<std::string> payloads;
+  app.events().listen_host("deep", [&](const json& p) { payloads.push_back(to_json_text(p)); });
+
+  const std::vector<std::string> names = {"plugin:fs|read_text_file",
+                                          "plugin:fs|write_text_file",
+                                          "plugin:dialog|open",
+                                          "plugin:dialog|save",
+                                          "plugin:dialog|message",
+                                          "plugin:opener|open_url",
+                                          "plugin:event|listen",
+                                          "plugin:event|unlisten",
+                                          "plugin:event|emit",
+                                          "plugin:app|version",
+                                          "plugin:window|close",
+                                          "plugin:window-state|restore_state",
+                                          "run_git_diff",
+                                          "get_launch_args",
+                                          "no_such_command"};
+  for (size_t depth : {513, 20000, 1000000, 10000000}) {
+    for (const char* leaf : {R"("\u0000")", R"("\udc80")", "1", R"("[{")"}) {
+      // The record is the first level.
+      const std::string body = R"({"event":"deep","payload":)" + std::string(depth - 1, '[') +
+                               leaf + std::string(depth - 1, ']') + "}";
+      for (const std::string& name : names) {
+        SCOPED_TRACE(name + " at " + std::to_string(depth) + " holding " + leaf);
+        Reply r = call(app, name, body);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, to_json_text("command " + name +
+                                       ": the call's arguments are nested more than 512 levels "
+                                       "deep, the most a call may hold"));
+      }
+    }
+  }
+  EXPECT_TRUE(reached.empty());
+  EXPECT_TRUE(payloads.empty());
+
+  // 512 levels, brackets within strings aside, are taken.
+  const std::string nest = std::string(511, '[') + R"("\udc80]]}")" + std::string(511, ']');
+  const std::string body = R"({"event":"deep","payload":)" + nest + "}";
+  EXPECT_EQ(call(app, "plugin:event|emit", body).body, "null");
+  ASSERT_EQ(payloads.size(), 1u);
+  EXPECT_EQ(payloads[0], nest);
+  EXPECT_EQ(call(app, "run_git_diff", body).body, "true");
+  EXPECT_EQ(reached, std::vector<std::string>{"run_git_diff"});
+  EXPECT_EQ(call(app, "plugin:fs|read_text_file", body).body,
+            to_json_text("command plugin:fs|read_text_file: argument path is missing"));
 }
 
 TEST(AppTest, Version) {

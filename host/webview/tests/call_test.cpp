@@ -90,6 +90,56 @@ TEST(CallTest, TakeStringAndBool) {
   }
 }
 
+TEST(CallTest, PathsAreNeitherEmptyNorCutShortByANul) {
+  const std::string kNul = "holds a NUL character, which no file name can hold";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"k":"/tmp/a b"})", ""},
+      {R"({"k":"\udc80"})", ""},
+      {R"({"k":""})", "command cmd: argument k is empty"},
+      {R"({"k":"/etc/passwd\u0000zz"})", "command cmd: argument k " + kNul},
+      {R"({"k":"\u0000"})", "command cmd: argument k " + kNul},
+      {R"({"k":1})", "command cmd: argument k must be a string, not a number"},
+  };
+  for (const auto& [body, error] : cases) {
+    SCOPED_TRACE(body);
+    Recorder rec;
+    auto path = make_call(rec, body).take_path("k");
+    EXPECT_EQ(path.ok() ? "" : path.error(), error);
+  }
+}
+
+// The nesting is told from the bytes alone: brackets within strings, escaped quotes among them,
+// do not count, and text that is no JSON is looked at all the same.
+TEST(CallTest, NestingIsMeasuredWithoutParsing) {
+  const std::tuple<std::string, size_t, bool> cases[] = {
+      {"[[]]", 2, false},
+      {"[[[]]]", 2, true},
+      {R"({"a":{"b":[1]}})", 3, false},
+      {R"({"a":{"b":[{}]}})", 3, true},
+      {R"(["[[[[", "{{{{"])", 1, false},
+      {R"(["\"[[[[\\", [[]]])", 3, false},
+      {R"(["\"[[[[\\", [[[]]]])", 3, true},
+      {"[]" + std::string(10, '['), 9, true},
+      {"]]]]][[[", 3, false},
+      {"[[[[", 3, true},
+      {"", 0, false},
+  };
+  for (const auto& [text, limit, deeper] : cases) {
+    EXPECT_EQ(nested_deeper_than(text, limit), deeper) << text << " beyond " << limit;
+  }
+  EXPECT_FALSE(parse_json_text(std::string(512, '[') + std::string(512, ']')).is_discarded());
+  for (const char* leaf : {"", R"("\u0000")", R"("\udc80")"}) {
+    EXPECT_TRUE(
+        parse_json_text(std::string(100000, '[') + leaf + std::string(100000, ']')).is_discarded());
+  }
+  Recorder rec;
+  auto deep = make_call(rec, R"({"k":)" + std::string(600, '[') + std::string(600, ']') + "}")
+                  .take_string("k");
+  EXPECT_EQ(deep.error(),
+            "command cmd: the call's arguments are nested more than 512 levels deep, the most a "
+            "call may hold");
+}
+
 TEST(CallTest, EmptyBodyIsAnEmptyRecord) {
   Recorder rec;
   Call call = make_call(rec, "");
