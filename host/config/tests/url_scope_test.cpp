@@ -53,6 +53,21 @@ TEST(UrlScope, OpensWebMailAndPhoneAddressesOnly) {
   }
 }
 
+// "*" would match a second address after a line feed, or text after a blank.
+TEST(UrlScope, RefusesControlCharactersAndBlanksAnywhere) {
+  const ServiceScope scope = build_permission_grants().globalScopes.at("opener");
+  using namespace std::string_literals;
+  for (const std::string& url :
+       {"http://x\nfile:///etc/passwd"s, "https://example.com/\0"s, "https://exa\tmple.com"s,
+        "https://example.com/a b"s, "mailto:a@example.com\r\nBcc: b@example.com"s, "tel:+44\x7f"s,
+        "https://example.com\x1f"s, "https://example.com/\x01"s}) {
+    auto result = check_url(scope, url);
+    ASSERT_FALSE(result.ok()) << url;
+    EXPECT_EQ(result.error(), "Not allowed to open url " + url);
+  }
+  EXPECT_TRUE(check_url(scope, "https://example.com/caf\u00e9").ok());
+}
+
 TEST(UrlScope, RefusalNamesTheProgramAndDenyEntriesWin) {
   ServiceScope scope = build_permission_grants().globalScopes.at("opener");
   auto refused = check_url(scope, "ftp://x", "firefox");
