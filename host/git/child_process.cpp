@@ -1,11 +1,13 @@
 #include "git/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,24 +44,100 @@ struct Fd {
 
 Failure os_failure(int errnum) { return fail(io_error_text(errnum)); }
 
+using Table = std::array<std::atomic<pid_t>, 64>;
+
 // The children that have not been reaped yet, so that they end with the program. Lock-free, as
 // a signal handler reads it. A child leaves the table while it still holds its process id (ended
 // but not yet reaped), so no other process can be taken for it.
-std::array<std::atomic<pid_t>, 64> g_children{};
+Table g_children{};
+// Children that have ended while others of their process group still run (what a git started
+// and left running): each is left unreaped, which keeps the group's number from going to any
+// other process, so that the group can still be ended with the program. Reaped once nothing of
+// the group runs any more.
+Table g_lingering{};
 // Set once the program has begun to end its children: none is started after that.
 std::atomic<bool> g_ending{false};
 
-void keep_child(pid_t pid) {
-  for (auto& slot : g_children) {
+bool keep(Table& table, pid_t pid) {
+  for (auto& slot : table) {
     pid_t empty = 0;
-    if (slot.compare_exchange_strong(empty, pid)) return;
+    if (slot.compare_exchange_strong(empty, pid)) return true;
+  }
+  return false;
+}
+
+void forget(Table& table, pid_t pid) {
+  for (auto& slot : table) {
+    pid_t held = pid;
+    if (slot.compare_exchange_strong(held, 0)) return;
   }
 }
 
-void forget_child(pid_t pid) {
-  for (auto& slot : g_children) {
-    pid_t held = pid;
-    if (slot.compare_exchange_strong(held, 0)) return;
+void signal_groups(const Table& table, int signal) {
+  for (const auto& slot : table) {
+    if (pid_t pid = slot.load(); pid > 0) ::kill(-pid, signal);
+  }
+}
+
+// A process of the group, other than its leader, that has not ended. Only system calls and
+// plain loops, as a signal handler asks it too.
+bool group_runs_others(pid_t group) {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return false;
+  bool found = false;
+  alignas(8) char entries[4096];
+  long n = 0;
+  while (!found && (n = ::syscall(SYS_getdents64, proc, entries, sizeof entries)) > 0) {
+    for (long at = 0; !found && at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      long pid = 0;
+      const char* c = entry->d_name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != '\0' || pid <= 0 || pid == group) continue;
+      char path[32] = "/proc/";
+      char digits[20];
+      int count = 0;
+      for (long rest = pid; rest > 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
+      size_t len = 6;
+      while (count > 0) path[len++] = digits[--count];
+      std::memcpy(path + len, "/stat", 6);
+      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char stat[512];
+      const ssize_t got = ::read(fd, stat, sizeof stat);
+      ::close(fd);
+      // "pid (name) state ppid pgrp ...": the name may hold anything, so it is passed by its end.
+      const char* end = stat + (got > 0 ? got : 0);
+      const char* p = end;
+      while (p > stat && p[-1] != ')') --p;
+      if (p == stat || end - p < 3) continue;
+      const char state = p[1];
+      p += 2;
+      int field = 0;  // after the state: ppid, then pgrp
+      long pgrp = 0;
+      for (; p < end && field < 3; ++p) {
+        if (*p == ' ') {
+          ++field;
+        } else if (field == 2 && *p >= '0' && *p <= '9') {
+          pgrp = pgrp * 10 + (*p - '0');
+        }
+      }
+      found = pgrp == group && state != 'Z' && state != 'X';
+    }
+  }
+  ::close(proc);
+  return found;
+}
+
+// Reaps the lingering children whose groups have nothing running any more.
+void reap_lingering() {
+  for (auto& slot : g_lingering) {
+    pid_t pid = slot.load();
+    if (pid <= 0 || group_runs_others(pid) || !slot.compare_exchange_strong(pid, 0)) continue;
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
   }
 }
 
@@ -222,24 +300,38 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   argv.push_back(nullptr);
 
   std::vector<char*> envp = environment(env);
+  reap_lingering();
   if (g_ending) return fail("the program is ending");
   pid_t pid = 0;
   e = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
                     envp.empty() ? environ : envp.data());
   if (e != 0) return os_failure(e);
-  keep_child(pid);
+  keep(g_children, pid);
   // Started while the program began to end its children: it goes too.
   if (g_ending) ::kill(-pid, SIGKILL);
   return pid;
 }
 
-// Waits for the child's end without reaping it, then takes it out of the table and reaps it.
+// The wait status that the end told by `info` gives.
+int wait_status(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return W_EXITCODE(info.si_status & 0xff, 0);
+  return W_EXITCODE(0, info.si_status) | (info.si_code == CLD_DUMPED ? WCOREFLAG : 0);
+}
+
+// Waits for the child's end without reaping it, then takes it out of the table and reaps it;
+// a child whose group still runs other processes is left to linger instead.
 int reap(pid_t pid, int* wstatus) {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) break;
   }
-  forget_child(pid);
+  // In one of the tables at every moment, for a signal handler that ends the groups.
+  if (info.si_pid == pid && group_runs_others(pid) && keep(g_lingering, pid)) {
+    forget(g_children, pid);
+    *wstatus = wait_status(info);
+    return 0;
+  }
+  forget(g_children, pid);
   while (::waitpid(pid, wstatus, 0) < 0) {
     if (errno != EINTR) return errno;
   }
@@ -410,9 +502,9 @@ Result<ProcessOutput> BackgroundProcess::collect() {
 
 void end_children_now() {
   g_ending = true;
-  for (auto& slot : g_children) {
-    if (pid_t pid = slot.load(); pid > 0) ::kill(-pid, SIGTERM);
-  }
+  // A child moves from the first table to the second, never back.
+  signal_groups(g_children, SIGTERM);
+  signal_groups(g_lingering, SIGTERM);
 }
 
 void end_children(std::chrono::milliseconds grace) {
@@ -422,19 +514,23 @@ void end_children(std::chrono::milliseconds grace) {
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
            info.si_pid != 0;
   };
+  // The grace is for what the children started too: it may clean up after itself as well.
+  auto runs = [&](const Table& table, bool leaders) {
+    for (const auto& slot : table) {
+      pid_t pid = slot.load();
+      if (pid > 0 && ((leaders && !ended(pid)) || group_runs_others(pid))) return true;
+    }
+    return false;
+  };
   const auto deadline = std::chrono::steady_clock::now() + grace;
   for (;;) {
-    bool running = false;
-    for (auto& slot : g_children) {
-      if (pid_t pid = slot.load(); pid > 0 && !ended(pid)) running = true;
-    }
-    if (!running) return;
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    const bool running = runs(g_children, true) || runs(g_lingering, false);
+    if (!running || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  for (auto& slot : g_children) {
-    if (pid_t pid = slot.load(); pid > 0) ::kill(-pid, SIGKILL);
-  }
+  // Whatever a child started may not have listened, and may run on after the child has ended.
+  signal_groups(g_children, SIGKILL);
+  signal_groups(g_lingering, SIGKILL);
 }
 
 }  // namespace kestrolin::git

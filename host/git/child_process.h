@@ -43,12 +43,14 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
                                   const EnvOverrides& env = {}, size_t max_output = kNoOutputLimit);
 
 // Asks every child still running to end (SIGTERM to its process group, so what it started goes
-// too), waits up to `grace` for them, then ends the rest (SIGKILL). For the program's end: the
-// threads that wait for them reap them, or the system does once the program is gone. No child
-// is started after that ("the program is ending").
+// too), waits up to `grace` for them and what they started, then ends every child's process
+// group (SIGKILL), whether its child still runs or not: what a child started and left running
+// goes with it. For the program's end: the threads that wait for the children reap them, or the
+// system does once the program is gone. No child is started after that ("the program is
+// ending"). Safe in a signal handler.
 void end_children(std::chrono::milliseconds grace);
 
-// The same request, without waiting; safe in a signal handler.
+// The request alone, without waiting or ending anything.
 void end_children_now();
 
 // The running program file's full path as it was when the program started, or empty when the

@@ -94,11 +94,13 @@ namespace {
 // How long the children still running at the end get to end by themselves.
 constexpr std::chrono::seconds kChildrenGrace{1};
 
+void end_children_in_time() { git::end_children(kChildrenGrace); }
+
 // A signal that ends the program ends its children first (git's own clean-up included) and
 // removes the temporaries of the saves in flight (their files stay as they were), then ends
 // the program as it would have without the handler.
 void end_with_children(int signal) {
-  git::end_children_now();
+  end_children_in_time();
   webview::remove_temporaries_now();
   ::raise(signal);  // the handler was reset to the default as it was entered
 }
@@ -115,8 +117,8 @@ void end_children_with_the_program() {
     sigemptyset(&handler.sa_mask);
     ::sigaction(signal, &handler, nullptr);
   }
-  std::atexit(git::end_children_now);         // the toolkit's exit when the display goes
-  std::at_quick_exit(git::end_children_now);  // a failed start-up
+  std::atexit(end_children_in_time);         // the toolkit's exit when the display goes
+  std::at_quick_exit(end_children_in_time);  // a failed start-up
 }
 
 void start() {
@@ -148,7 +150,7 @@ void start() {
   if (auto ran = builder.run(std::move(context)); !ran) {
     webview::fail_startup("error while running the application: " + ran.error());
   }
-  git::end_children(kChildrenGrace);
+  end_children_in_time();
 }
 
 }  // namespace

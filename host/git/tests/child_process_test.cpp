@@ -1,17 +1,23 @@
 #include "git/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "git_env.h"
 
@@ -134,24 +140,82 @@ TEST(ChildStartTest, DefaultSignalsEmptyMaskAndOnlyThreeDescriptors) {
   EXPECT_EQ(collected.value().out, expected);
 }
 
+// A named pipe that scripts report on, one line each; opened for reading and writing, so that
+// it never ends for the reader and a writer never waits.
+class Reports {
+ public:
+  Reports() {
+    char tmpl[] = "/tmp/kestrolin-reports-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    path_ = dir_ + "/fifo";
+    ::mkfifo(path_.c_str(), 0600);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ~Reports() {
+    ::close(fd_);
+    std::filesystem::remove_all(dir_);
+  }
+  const std::string& path() const { return path_; }
+
+  // The next `count` lines; fewer when they do not come within a minute.
+  std::vector<std::string> lines(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::vector<std::string> out;
+    while (out.size() < count) {
+      size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        out.push_back(pending_.substr(0, end));
+        pending_.erase(0, end + 1);
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[256];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n > 0) pending_.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  std::string dir_;
+  std::string path_;
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// Whether the process has ended: gone, or waiting to be reaped.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z';
+}
+
 // The children still running when the program ends are asked to end, and ended if they do not;
 // none starts after that. (In a process of its own: the end is for good.)
 TEST(ChildStartDeathTest, ChildrenStillRunningAreEnded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto scenario = [] {
+    Reports reports;
+    const std::string report = " echo ready > '" + reports.path() + "';";
     // One cleans up when asked (as git removes its lock files), one does not listen.
     std::optional<Result<ProcessOutput>> polite;
     std::thread waiter([&] {
-      polite = run_process("/bin/sh", {"-c", "trap 'echo asked; exit 7' TERM; sleep 600 & wait"});
+      polite = run_process("/bin/sh",
+                           {"-c", "trap 'echo asked; exit 7' TERM; sleep 60 &" + report + " wait"});
     });
-    auto deaf = BackgroundProcess::start("/bin/sh", {"-c", "trap '' TERM; sleep 600"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both have set their traps
+    auto deaf = BackgroundProcess::start("/bin/sh", {"-c", "trap '' TERM;" + report + " sleep 60"});
+    const bool ready = reports.lines(2).size() == 2;  // both have set their traps
 
     end_children(std::chrono::milliseconds(500));
     waiter.join();
-    std::string outcome = polite && polite->ok() ? polite->value().out + "status " +
-                                                       std::to_string(polite->value().status)
-                                                 : "polite: failed";
+    std::string outcome = !ready                   ? "the children did not start"
+                          : polite && polite->ok() ? polite->value().out + "status " +
+                                                         std::to_string(polite->value().status)
+                                                   : "polite: failed";
     if (deaf.ok()) {
       auto out = std::move(deaf).value().collect();
       outcome += out.ok() ? std::string(", deaf: ended by itself") : ", deaf: " + out.error();
@@ -164,6 +228,44 @@ TEST(ChildStartDeathTest, ChildrenStillRunningAreEnded) {
   EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0),
               "^asked\nstatus 7, deaf: process terminated by signal 9, late: the program is "
               "ending\n$");
+}
+
+// What a child started and left running, deaf to the request to end, goes at the end too:
+// whether it holds the child's output (the wait for the child goes on), has left it (the child
+// has been reaped), or the child ran in the background and has been collected.
+TEST(ChildStartDeathTest, WhatChildrenLeftRunningIsEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scenario = [] {
+    Reports reports;
+    const std::string deaf = "( trap '' TERM; exec sleep 61 )";
+    const std::string report = " echo $! > '" + reports.path() + "'";
+    std::thread holding([&] { (void)run_process("/bin/sh", {"-c", deaf + " &" + report}); });
+    auto left = run_process("/bin/sh", {"-c", deaf + " >/dev/null 2>&1 &" + report});
+    auto background = BackgroundProcess::start("/bin/sh", {"-c", deaf + " &" + report});
+    auto collected = background.ok() ? std::move(background).value().collect()
+                                     : Result<ProcessOutput>(fail(background.error()));
+    std::vector<pid_t> pids;
+    for (const std::string& line : reports.lines(3)) pids.push_back(std::stoi(line));
+
+    end_children(std::chrono::milliseconds(500));
+    // The system reaps what was killed in its own time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto all_ended = [&] { return std::all_of(pids.begin(), pids.end(), ended); };
+    while (!all_ended() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string outcome = std::to_string(pids.size()) + " left running";
+    for (pid_t pid : pids) {
+      outcome += ended(pid) ? ", ended" : ", still running";
+      ::kill(pid, SIGKILL);  // the test leaves nothing behind
+    }
+    holding.join();
+    outcome += left.ok() && collected.ok() ? ", both children ended by themselves" : ", failed";
+    std::fprintf(stderr, "%s\n", outcome.c_str());
+    std::exit(0);
+  };
+  EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0),
+              "^3 left running, ended, ended, ended, both children ended by themselves\n$");
 }
 
 }  // namespace
