@@ -1,5 +1,6 @@
 #pragma once
-// The web view stays on the program's own pages; links elsewhere go to the system's handler.
+// The web view stays on the program's own pages; what would open a new view elsewhere may go to
+// the system's handler.
 
 #include <string_view>
 

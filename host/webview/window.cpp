@@ -150,7 +150,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  if (uri && webkit_navigation_action_is_user_gesture(action)) {
+  // A link that would take this view elsewhere stays in the page: only the link-click script
+  // sends a click (new context, Ctrl or Shift) to the system's handler. What would open a new
+  // view, the user asking, goes there too, within the URL-opening scope.
+  if (new_window && uri && webkit_navigation_action_is_user_gesture(action)) {
     open_outside(window->app(), uri);
   }
   return TRUE;

@@ -138,6 +138,47 @@ describe('dialogs and links', { timeout: 120000 }, () => {
       'https://example.com/plain',
     ]);
     assert.equal(await app.browser.getUrl(), 'kestrolin://localhost/');
+
+    // A plain click on a link without a target leaves everything as it is, and a Ctrl click on
+    // a scheme that is not allowed too; a Ctrl click after them tells when the clicks are done.
+    await app.browser.execute(() => {
+      for (const [id, href] of [
+        ['plain-click', 'https://example.com/plain-click'],
+        ['ftp', 'ftp://example.com/ftp'],
+        ['after', 'https://example.com/after'],
+      ]) {
+        const a = document.createElement('a');
+        a.id = id;
+        a.href = href;
+        a.textContent = id;
+        // Above the first-launch sheet.
+        a.style.cssText = 'position: fixed; left: 0; z-index: 100000; background: white';
+        a.style.top = `${document.querySelectorAll('a[style]').length * 30}px`;
+        document.body.append(a);
+      }
+    });
+    await (await app.browser.$('#plain-click')).click();
+    for (const id of ['ftp', 'after']) {
+      await app.browser.execute(
+        (id) =>
+          document
+            .getElementById(id)
+            .dispatchEvent(
+              new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }),
+            ),
+        id,
+      );
+    }
+    for (
+      let i = 0;
+      i < 50 && !fs.readFileSync(opened, 'utf8').includes('https://example.com/after');
+      i++
+    )
+      await sleep(100);
+    assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n').slice(2), [
+      'https://example.com/after',
+    ]);
+    assert.equal(await app.browser.getUrl(), 'kestrolin://localhost/');
     assert.deepEqual(
       await invoke(app.browser, 'plugin:opener|open_url', { url: 'ftp://example.com/' }),
       {
