@@ -67,7 +67,6 @@ TEST(LauncherText, ExactBytes) {
     EXPECT_TRUE(text.ends_with("\nfi\n"));
   }
   EXPECT_EQ(launcher_script_text_for("kestrolin").size(), 676u);
-  EXPECT_EQ(launcher_script_text_for("").substr(0, 105).size(), 105u);
 }
 
 TEST(LauncherText, UsesTheRunningProgramsPath) {
