@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -57,6 +58,25 @@ InFlight::Token::~Token() {
 bool InFlight::wait_idle(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return idle_.wait_for(lock, limit, [this] { return count_ == 0; });
+}
+
+std::shared_ptr<const void> ByteBudget::take(size_t bytes) {
+  std::unique_lock lock(mutex_);
+  const uint64_t mine = next_turn_++;
+  changed_.wait(lock, [&] {
+    return turn_ == mine && (held_ == 0 || bytes <= limit_ - std::min(held_, limit_));
+  });
+  held_ += bytes;
+  ++turn_;
+  changed_.notify_all();  // the next in turn may fit too
+  return std::shared_ptr<const void>(this,
+                                     [bytes](ByteBudget* budget) { budget->give_back(bytes); });
+}
+
+void ByteBudget::give_back(size_t bytes) {
+  std::lock_guard lock(mutex_);
+  held_ -= bytes;
+  changed_.notify_all();
 }
 
 }  // namespace kestrolin::webview

@@ -2,8 +2,9 @@
 // Work kept off the main thread. A job runs on a thread of its own and answers its Call from
 // there; the answer reaches the main thread by itself (see Call).
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -82,6 +83,27 @@ class InFlight {
   std::mutex mutex_;
   std::condition_variable idle_;
   int count_ = 0;
+};
+
+// Bytes held by work in flight, bounded: a job waits until what it takes fits beside what the
+// others hold (alone it always fits), in the order the jobs asked.
+class ByteBudget {
+ public:
+  explicit ByteBudget(size_t limit) : limit_(limit) {}
+  ByteBudget(const ByteBudget&) = delete;
+  ByteBudget& operator=(const ByteBudget&) = delete;
+  // Waits for the turn, then holds `bytes` until the last copy of the lease is gone. The budget
+  // must outlive its leases.
+  std::shared_ptr<const void> take(size_t bytes);
+
+ private:
+  void give_back(size_t bytes);
+  const size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t held_ = 0;
+  uint64_t next_turn_ = 0;  // of the next job that asks
+  uint64_t turn_ = 0;       // of the job served next
 };
 
 // Runs `command` for the call; an exception it lets out rejects the call with its text.

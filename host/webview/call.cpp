@@ -276,8 +276,8 @@ Result<std::optional<json>> Call::take_value(std::string_view key) const {
 
 void Call::resolve(const json& value) { send({200, "application/json", to_json_text(value)}); }
 
-void Call::resolve_bytes(std::string bytes) {
-  send({200, "application/octet-stream", std::move(bytes)});
+void Call::resolve_bytes(std::string bytes, std::shared_ptr<const void> hold) {
+  send({200, "application/octet-stream", std::move(bytes), "", std::move(hold)});
 }
 
 void Call::reject(const json& value) { send({400, "application/json", to_json_text(value)}); }

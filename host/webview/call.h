@@ -30,6 +30,7 @@ struct Reply {
   std::string content_type;  // of the answer itself, also when its body is compressed
   std::string body;
   std::string encoding = {};  // "deflate-raw" when the body is compressed, else empty
+  std::shared_ptr<const void> hold = {};  // kept until the body has been handed over whole
 };
 
 // A page that can inflate a compressed answer says so with this request header, whose value
@@ -82,7 +83,8 @@ class Call {
   // The answer, compressed by the thread that gives it when it is long and the page takes
   // compressed answers.
   void resolve(const json& value);
-  void resolve_bytes(std::string bytes);
+  // `hold` goes with the bytes until they have been handed over (a lease of a ByteBudget).
+  void resolve_bytes(std::string bytes, std::shared_ptr<const void> hold = {});
   void reject(const json& value);
   bool answered() const { return !reply_; }
 

@@ -17,10 +17,16 @@ namespace {
 
 constexpr std::string_view kIpcPrefix = "/__ipc/";
 
-GInputStream* stream_of(std::string body) {
-  auto* owned = new std::string(std::move(body));
+// The body and what is held with it go once the engine has read the stream to its end (or
+// dropped it).
+GInputStream* stream_of(std::string body, std::shared_ptr<const void> hold) {
+  struct Owned {
+    std::string body;
+    std::shared_ptr<const void> hold;
+  };
+  auto* owned = new Owned{std::move(body), std::move(hold)};
   GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); },
+      owned->body.data(), owned->body.size(), +[](gpointer p) { delete static_cast<Owned*>(p); },
       owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
@@ -29,7 +35,7 @@ GInputStream* stream_of(std::string body) {
 
 void finish(WebKitURISchemeRequest* request, Reply reply) {
   gint64 length = static_cast<gint64>(reply.body.size());
-  GInputStream* stream = stream_of(std::move(reply.body));
+  GInputStream* stream = stream_of(std::move(reply.body), std::move(reply.hold));
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());

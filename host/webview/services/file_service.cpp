@@ -1,5 +1,7 @@
 #include "webview/services/file_service.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -145,13 +147,19 @@ class FileService : public Service {
     auto path = call.take_path("path");
     if (!path) return call.reject(path.error());
     // The scope is judged by the file the path reaches, which takes the file system too.
-    run_detached([call = std::move(call), given = path.value(), scope = scope_]() mutable {
+    run_detached([call = std::move(call), given = path.value(), scope = scope_,
+                  reads = reads_]() mutable {
       answer_guarded(call, [&] {
         auto target = scope->check(given);
         if (!target) return call.reject(target.error());
+        // A read holds its file's bytes until the page has them all; one that would hold more
+        // than the budget beside the others waits for its turn.
+        struct stat st {};
+        const bool sized = ::stat(target.value().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        auto lease = reads->take(sized ? std::min<size_t>(st.st_size, kMaxReadBytes) : 0);
         auto content = read_file(target.value());
         if (content) {
-          call.resolve_bytes(std::move(content).value());
+          call.resolve_bytes(std::move(content).value(), std::move(lease));
         } else {
           call.reject("failed to read " + given + ": " + content.error());
         }
@@ -259,6 +267,8 @@ class FileService : public Service {
   // The announced writes that have not come yet, by the id the page was given.
   std::map<std::uint64_t, App::Hold> announced_;
   std::uint64_t last_announcement_ = 0;
+  // Never destroyed: an answer may still be on its way to the page at the end.
+  ByteBudget* reads_ = new ByteBudget(options_.reads_in_flight_bytes);
 };
 
 }  // namespace
