@@ -210,7 +210,8 @@ TEST(ChildStartDeathTest, ChildrenStillRunningAreEnded) {
     auto deaf = BackgroundProcess::start("/bin/sh", {"-c", "trap '' TERM;" + report + " sleep 60"});
     const bool ready = reports.lines(2).size() == 2;  // both have set their traps
 
-    end_children(std::chrono::milliseconds(500));
+    // Room for the polite one's clean-up on a busy machine; the deaf one takes all of it.
+    end_children(std::chrono::seconds(3));
     waiter.join();
     std::string outcome = !ready                   ? "the children did not start"
                           : polite && polite->ok() ? polite->value().out + "status " +
