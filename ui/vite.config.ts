@@ -8,5 +8,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['{model,bridge,components,routes,styles,art}/**/*.test.ts'],
     restoreMocks: true,
+    // A test's time limit only catches a hang: the heaviest (a search stepping through a long
+    // diff redraws its rows six times, about 1 s of work alone) took 6.6 s on a busy machine.
+    testTimeout: 30000,
   },
 });
