@@ -57,6 +57,8 @@ Table g_children{};
 Table g_lingering{};
 // Set once the program has begun to end its children: none is started after that.
 std::atomic<bool> g_ending{false};
+// Set once their grace is over.
+std::atomic<bool> g_killing{false};
 
 bool keep(Table& table, pid_t pid) {
   for (auto& slot : table) {
@@ -307,8 +309,9 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
                     envp.empty() ? environ : envp.data());
   if (e != 0) return os_failure(e);
   keep(g_children, pid);
-  // Started while the program began to end its children: it goes too.
-  if (g_ending) ::kill(-pid, SIGKILL);
+  // Started while the program began to end its children, and perhaps missed by their request:
+  // asked like them, or killed if the grace is over.
+  if (g_ending) ::kill(-pid, g_killing ? SIGKILL : SIGTERM);
   return pid;
 }
 
@@ -529,6 +532,7 @@ void end_children(std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // Whatever a child started may not have listened, and may run on after the child has ended.
+  g_killing = true;
   signal_groups(g_children, SIGKILL);
   signal_groups(g_lingering, SIGKILL);
 }
