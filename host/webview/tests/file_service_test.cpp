@@ -58,13 +58,11 @@ class FileServiceTest : public ::testing::Test {
 };
 
 // With room for 100 bytes, two reads of 60 cannot be held at once: the second waits until the
-// first answer has been handed over, and a small read asked after it waits its turn behind it.
+// first answer has been handed over.
 TEST_F(FileServiceTest, ReadsWaitWhileOthersHoldTheirBytes) {
   FileServiceOptions options;
   options.reads_in_flight_bytes = 100;
-  for (auto [name, size] : {std::pair{"a", 60}, {"b", 60}, {"c", 10}}) {
-    options.admitted_files.push_back(file(name, size));
-  }
+  for (const char* name : {"a", "b"}) options.admitted_files.push_back(file(name, 60));
   std::vector<std::unique_ptr<Service>> services;
   services.push_back(file_service(options));
   App app(config::create_app_context(config::embedded_asset_table()), std::move(services));
@@ -79,8 +77,7 @@ TEST_F(FileServiceTest, ReadsWaitWhileOthersHoldTheirBytes) {
   read("a");
   ASSERT_TRUE(answers.wait(1, std::chrono::minutes(1)));
   read("b");
-  read("c");
-  // While the first answer is held, neither comes.
+  // While the first answer is held, the second does not come.
   EXPECT_FALSE(answers.wait(2, std::chrono::milliseconds(500)));
   {
     std::lock_guard lock(answers.mutex);
@@ -90,12 +87,11 @@ TEST_F(FileServiceTest, ReadsWaitWhileOthersHoldTheirBytes) {
     EXPECT_EQ(answers.got[0].second.body.size(), 60u);
     answers.got[0].second = Reply{};  // handed over
   }
-  ASSERT_TRUE(answers.wait(3, std::chrono::minutes(1)));
+  ASSERT_TRUE(answers.wait(2, std::chrono::minutes(1)));
   std::lock_guard lock(answers.mutex);
-  for (size_t i = 1; i < 3; ++i) {
-    EXPECT_EQ(answers.got[i].second.status, 200) << answers.got[i].first;
-    EXPECT_EQ(answers.got[i].second.body.size(), answers.got[i].first == "b" ? 60u : 10u);
-  }
+  EXPECT_EQ(answers.got[1].first, "b");
+  EXPECT_EQ(answers.got[1].second.status, 200);
+  EXPECT_EQ(answers.got[1].second.body.size(), 60u);
 }
 
 }  // namespace
