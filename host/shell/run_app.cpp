@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/timeline.h"
 #include "config/app_context.h"
 #include "git/child_process.h"
 #include "git/diff_prefetch.h"
@@ -146,6 +147,7 @@ void start() {
   builder.setup(build_app_menu);
 
   config::AppContext context = create_context_on_thread(config::embedded_asset_table());
+  timeline("context built");
 
   if (auto ran = builder.run(std::move(context)); !ran) {
     webview::fail_startup("error while running the application: " + ran.error());

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/app_data_dir.h"
+#include "common/timeline.h"
 #include "webview/automation.h"
 #include "webview/background.h"
 #include "webview/failure.h"
@@ -38,6 +39,12 @@ WebKitWebsiteDataManager* website_data_manager(const std::string& identifier) {
 // and about 100 MiB in the web process. A value the user set (0 keeps compositing) stands.
 void prefer_plain_drawing() { g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE); }
 
+// Overlay scroll bars show whenever a list becomes scrollable and fade out a second later: the
+// fade repaints the list for about three seconds (a fifth of a processor, host and web process
+// together) on a window that has nothing to do. Plain scroll bars stand still. A value the user
+// set stands.
+void prefer_still_scrollbars() { g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE); }
+
 }  // namespace
 
 AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
@@ -57,11 +64,13 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
 
 Result<void> AppBuilder::run(config::AppContext context) {
   prefer_plain_drawing();  // before any web-engine object exists
+  prefer_still_scrollbars();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return fail(std::string("cannot open the display") +
                 (display && *display ? std::string(" ") + display : " (DISPLAY is not set)"));
   }
+  timeline("gtk started");
   App app(std::move(context), std::move(services_), handler_);
   app.runtime_ = std::make_unique<App::Runtime>();
   App::Runtime& rt = *app.runtime_;
@@ -73,6 +82,7 @@ Result<void> AppBuilder::run(config::AppContext context) {
   register_page_scheme(app, rt.context);
   if (rt.automation) enable_automation(app, rt.context);
 
+  timeline("web context made");
   for (const auto& service : app.services()) {
     if (auto started = service->start(app); !started) {
       return fail("the " + std::string(service->name()) +
@@ -94,6 +104,7 @@ Result<void> AppBuilder::run(config::AppContext context) {
   }
 
   if (!rt.quit_requested && !app.windows().empty()) {
+    timeline("main loop");
     rt.loop_running = true;
     gtk_main();
     rt.loop_running = false;

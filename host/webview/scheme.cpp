@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/timeline.h"
 #include "common/utf8.h"
 #include "webview/app.h"
 #include "webview/main_thread.h"
@@ -67,6 +68,10 @@ ReplyFn reply_to(WebKitURISchemeRequest* request) {
     on_main_thread(
         +[](gpointer data) -> gboolean {
           auto* job = static_cast<Job*>(data);
+          if (timeline_enabled()) {
+            auto* request = WEBKIT_URI_SCHEME_REQUEST(job->owner->get());
+            timeline(std::string("answered ") + webkit_uri_scheme_request_get_path(request));
+          }
           finish(WEBKIT_URI_SCHEME_REQUEST(job->owner->get()), std::move(job->reply));
           return G_SOURCE_REMOVE;
         },
@@ -97,6 +102,7 @@ void handle_call(App& app, WebKitURISchemeRequest* request, std::string_view enc
   }
   std::string name = decoded;
   g_free(decoded);
+  if (timeline_enabled()) timeline("call " + name);
 
   Window* window = app.window_of(webkit_uri_scheme_request_get_web_view(request));
   if (!window) return reject_now(request, "command " + name + " comes from an unknown web view");
@@ -149,6 +155,7 @@ void serve(App& app, WebKitURISchemeRequest* request, const char* path) {
     g_error_free(error);
     return;
   }
+  if (timeline_enabled()) timeline(std::string("asked ") + path);
   gchar* decoded = g_uri_unescape_string(path[0] == '/' ? path + 1 : path, nullptr);
   std::string relative = decoded ? decoded : "";
   g_free(decoded);
@@ -161,6 +168,7 @@ void serve(App& app, WebKitURISchemeRequest* request, const char* path) {
     return;
   }
   std::string body(file->bytes.begin(), file->bytes.end());
+  timeline("served " + relative);
   finish(request, {200, file->content_type, std::move(body)});
 }
 

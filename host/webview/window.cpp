@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/timeline.h"
 #include "webview/app.h"
 #include "webview/navigation.h"
 #include "webview/page_scripts.h"
@@ -13,6 +14,19 @@
 namespace kestrolin::webview {
 
 namespace {
+
+// With the timeline on, the page's own marks, paints and file loads go to the console, which
+// then writes to the standard output, in the host's format.
+constexpr std::string_view kTimelineScript = R"js(
+new PerformanceObserver((list) => {
+  for (const e of list.getEntries()) {
+    const at = e.entryType === 'resource' ? e.responseEnd : e.startTime;
+    const name = e.entryType === 'resource' ? 'loaded ' + new URL(e.name).pathname : e.name;
+    console.log('kestrolin-timeline ' + Math.round((performance.timeOrigin + at) * 1000) +
+                ' page ' + name);
+  }
+}).observe({ entryTypes: ['mark', 'paint', 'resource'] });
+)js";
 
 int logical(double v) { return static_cast<int>(std::lround(v)); }
 
@@ -160,6 +174,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static constexpr const char* kEvents[] = {"load started", "load redirected", "load committed",
+                                            "load finished"};
+  if (event >= 0 && event < 4) timeline(kEvents[event]);
   // A new document has no callbacks: its predecessor's subscriptions end.
   if (event == WEBKIT_LOAD_COMMITTED) {
     auto* window = static_cast<Window*>(data);
@@ -213,10 +230,15 @@ Window::Window(App& app, const config::WindowEntry& entry)
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
   add_script(scripts, page_scripts::runtime(label_, webview_label()));
   for (const auto& service : app.services()) add_script(scripts, service->page_script());
+  if (timeline_enabled()) add_script(scripts, kTimelineScript);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", rt.context,
                                        "user-content-manager", scripts,
                                        "is-controlled-by-automation", rt.automation, nullptr));
   g_object_unref(scripts);
+  if (timeline_enabled()) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_),
+                                                                TRUE);
+  }
   const config::Rgba& c = entry.backgroundColor;
   GdkRGBA background = {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
   webkit_web_view_set_background_color(view_, &background);
@@ -247,8 +269,11 @@ Window::~Window() {
 }
 
 void Window::load() {
+  timeline("window made");
   load_page();
+  timeline("page asked for");
   gtk_widget_show_all(GTK_WIDGET(window_));
+  timeline("window shown");
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 

@@ -338,7 +338,11 @@ export function conflictsOf(file: MergeFile): Conflict[] {
 }
 
 export function countUnresolved(file: MergeFile): number {
-  return conflictsOf(file).filter((conflict) => !isResolved(conflict.resolution)).length;
+  let count = 0;
+  for (const section of file.sections) {
+    if (section.type === 'conflict' && !isResolved(section.conflict.resolution)) count++;
+  }
+  return count;
 }
 
 export function allResolved(file: MergeFile): boolean {

@@ -2,6 +2,7 @@
 // the components are set up and the window's first frame is drawn, instead of after.
 import { readTextFile } from '../bridge/fs';
 import { getLaunchArgs, runGitDiff } from '../bridge/git';
+import { mark } from '../bridge/timeline';
 import { launchRequest, type LaunchRequest } from './launchArgs';
 
 export interface EarlyLaunch {
@@ -19,6 +20,7 @@ let pending: Promise<EarlyLaunch> | null = null;
  *  for. */
 export function startLaunch(): Promise<void> {
   pending = getLaunchArgs().then((args) => {
+    mark('launch arguments');
     const request = launchRequest(args);
     const diff =
       request.kind === 'diff'
@@ -30,7 +32,7 @@ export function startLaunch(): Promise<void> {
         : null;
     const merged = request.kind === 'merge' ? readTextFile(request.mergedPath) : null;
     // Their taker handles a failure; until then it is not an unhandled rejection.
-    diff?.catch(() => {});
+    diff?.then(() => mark('comparison answered')).catch(() => {});
     merged?.catch(() => {});
     return { request, diff, merged };
   });
