@@ -215,18 +215,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 Window::Window(App& app, const config::WindowEntry& entry)
     : app_(app), label_(entry.label), url_(entry.url), drag_drop_enabled_(entry.dragDropEnabled) {
   App::Runtime& rt = *app.runtime();
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, entry.title.c_str());
-  gtk_window_set_default_size(window_, logical(entry.width), logical(entry.height));
-  if (entry.minWidth > 0 || entry.minHeight > 0) {
-    GdkGeometry hints{};
-    hints.min_width = logical(entry.minWidth);
-    hints.min_height = logical(entry.minHeight);
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
-  set_icon(window_, app.context().defaultWindowIcon);
-  set_background(GTK_WIDGET(window_), entry.backgroundColor);
-
+  // The web view first, and its page asked for at once: the web process starts and loads the
+  // page while the window around it is made.
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
   add_script(scripts, page_scripts::runtime(label_, webview_label()));
   for (const auto& service : app.services()) add_script(scripts, service->page_script());
@@ -243,14 +233,28 @@ Window::Window(App& app, const config::WindowEntry& entry)
   GdkRGBA background = {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
   webkit_web_view_set_background_color(view_, &background);
 
-  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box_);
-
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   if (rt.automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  load_page();
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, entry.title.c_str());
+  gtk_window_set_default_size(window_, logical(entry.width), logical(entry.height));
+  if (entry.minWidth > 0 || entry.minHeight > 0) {
+    GdkGeometry hints{};
+    hints.min_width = logical(entry.minWidth);
+    hints.min_height = logical(entry.minHeight);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  set_icon(window_, app.context().defaultWindowIcon);
+  set_background(GTK_WIDGET(window_), entry.backgroundColor);
+
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<Window*>(data);
@@ -270,8 +274,6 @@ Window::~Window() {
 
 void Window::load() {
   timeline("window made");
-  load_page();
-  timeline("page asked for");
   gtk_widget_show_all(GTK_WIDGET(window_));
   timeline("window shown");
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -286,6 +288,7 @@ void Window::load_page() {
   if (path.ends_with("/index.html"))
     path.erase(path.size() - std::string_view("index.html").size());
   webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/" + path).c_str());
+  timeline("page asked for");
 }
 
 bool Window::page_is_local() const {

@@ -50,7 +50,7 @@ class Window {
  private:
   friend class App;
   Window(App& app, const config::WindowEntry& entry);
-  // Loads the page and shows the window.
+  // Shows the window; its page is asked for as it is made.
   void load();
 
   App& app_;
