@@ -21,6 +21,16 @@ import {
 
 const shots = process.env.KESTROLIN_E2E_SHOTS;
 
+// Waits for the diff view or an error, and says which ('diff' or the error's text).
+const diffOrError = (browser) =>
+  pageWait(
+    browser,
+    () =>
+      (document.querySelector('.diff-view') && 'diff') ||
+      document.querySelector('.error, [class*="error"]')?.textContent?.trim(),
+    15000,
+  );
+
 describe('git difftool through the integration', { timeout: 180000 }, () => {
   let box;
   let repo;
@@ -62,13 +72,7 @@ describe('git difftool through the integration', { timeout: 180000 }, () => {
     assert.equal(launchArgs.value[1], '--local');
     assert.deepEqual(launchArgs.value.slice(3), ['--remote', path.join(repo, 'notes.txt')]);
 
-    const shown = await pageWait(
-      browser,
-      () =>
-        (document.querySelector('.diff-view') && 'diff') ||
-        document.querySelector('.error, [class*="error"]')?.textContent?.trim(),
-      15000,
-    );
+    const shown = await diffOrError(browser);
     assert.equal(shown, 'diff');
     assert.equal(await text(browser, '.stat-added'), '+2');
     assert.equal(await text(browser, '.stat-removed'), '−1');
@@ -101,13 +105,7 @@ describe('git difftool through the integration', { timeout: 180000 }, () => {
       cwd: repo,
       env,
     }));
-    const shown = await pageWait(
-      browser,
-      () =>
-        (document.querySelector('.diff-view') && 'diff') ||
-        document.querySelector('.error, [class*="error"]')?.textContent?.trim(),
-      15000,
-    );
+    const shown = await diffOrError(browser);
     assert.equal(shown, 'diff');
     assert.equal(await text(browser, '.word-hl-added'), 'BETA');
   });
