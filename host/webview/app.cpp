@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "common/app_data_dir.h"
@@ -33,12 +34,6 @@ WebKitWebsiteDataManager* website_data_manager(const std::string& identifier) {
                                          "base-cache-directory", cache.c_str(), nullptr);
 }
 
-// The page is plain text and boxes: it draws fast enough without the engine's accelerated
-// compositing, and leaving it off spares the start-up the GL set-up that the context would
-// otherwise do before the web process is even started (about 0.2 s with a software GL driver)
-// and about 100 MiB in the web process. A value the user set (0 keeps compositing) stands.
-void prefer_plain_drawing() { g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE); }
-
 // Overlay scroll bars show whenever a list becomes scrollable and fade out a second later: the
 // fade repaints the list for about three seconds (a fifth of a processor, host and web process
 // together) on a window that has nothing to do. Plain scroll bars stand still. A value the user
@@ -46,6 +41,21 @@ void prefer_plain_drawing() { g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", F
 void prefer_still_scrollbars() { g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE); }
 
 }  // namespace
+
+// The page is plain text and boxes: it draws fast enough without the engine's accelerated
+// compositing, and leaving it off spares the start-up the GL set-up that the context would
+// otherwise do before the web process is even started (about 0.2 s with a software GL driver)
+// and about 100 MiB in the web process. A value the user set (0 keeps compositing) stands.
+// Without compositing the DMA-BUF renderer is never used, yet the first load would still load
+// the GL driver in this process to offer it to the web process (a tenth of a second and more
+// on the main thread, and about 5 MiB): it is turned off with compositing, which the engine
+// takes as off for any value but "0".
+void prefer_plain_drawing() {
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  if (std::string_view(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) != "0") {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
+}
 
 AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
   services_.push_back(std::move(service));

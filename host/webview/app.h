@@ -37,6 +37,11 @@ using MenuListener = void (*)(App& app, MenuEvent event);
 
 using SubmenuEntry = std::variant<MenuHandle, Separator, QuitItem>;
 
+// The web engine's drawing settings the program starts with, as environment variables (a
+// value the user set stands): no accelerated compositing and, with it off, no GL renderer
+// probed at the first load. Called by AppBuilder::run before any web-engine object exists.
+void prefer_plain_drawing();
+
 class AppBuilder {
  public:
   AppBuilder& service(std::unique_ptr<Service> service);

@@ -2,6 +2,7 @@
 
 #include "webview/app.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "config/app_context.h"
@@ -205,6 +206,35 @@ TEST(AppTest, BodiesNestedTooDeeplyAreRefusedForEveryCommand) {
 TEST(AppTest, Version) {
   App app = make_app();
   EXPECT_EQ(call(app, "plugin:app|version").body, "\"1.0.0\"");
+}
+
+TEST(AppTest, PlainDrawingLeavesTheUsersChoice) {
+  struct Case {
+    const char* compositing;  // as the user set it; nullptr: unset
+    const char* dmabuf;
+    const char* compositing_after;
+    const char* dmabuf_after;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "1", "1"},
+      {"0", nullptr, "0", nullptr},  // compositing kept: its renderer too
+      {"1", nullptr, "1", "1"},
+      {nullptr, "0", "1", "0"},
+  };
+  for (const Case& c : cases) {
+    for (auto [name, value] : {std::pair{"WEBKIT_DISABLE_COMPOSITING_MODE", c.compositing},
+                               std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", c.dmabuf}}) {
+      if (value) g_setenv(name, value, TRUE);
+      else g_unsetenv(name);
+    }
+    prefer_plain_drawing();
+    const char* compositing = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    const char* dmabuf = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    EXPECT_STREQ(compositing, c.compositing_after);
+    EXPECT_STREQ(dmabuf, c.dmabuf_after) << (c.compositing ? c.compositing : "unset");
+  }
+  g_unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  g_unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 }
 
 }  // namespace
