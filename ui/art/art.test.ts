@@ -28,6 +28,7 @@ describe('artwork', () => {
   it.each([
     ['favicon.png', 128, 128, 4],
     ['icon.png', 2000, 2000, 6],
+    ['icon-144.png', 144, 144, 6],
     ['splash.png', 1376, 768, 2],
   ])('%s is %ix%i, 8-bit, colour type %i', (name, width, height, colorType) => {
     const bytes = readFileSync(at(`../static/${name}`));
@@ -36,7 +37,7 @@ describe('artwork', () => {
     expect(image.data.length).toBe(width * height * { 2: 3, 4: 2, 6: 4 }[colorType]!);
   });
 
-  it.each(['favicon.png', 'icon.png'])(
+  it.each(['favicon.png', 'icon.png', 'icon-144.png'])(
     '%s is a round badge: clear corners, opaque centre',
     (name) => {
       const image = decodePng(readFileSync(at(`../static/${name}`)));

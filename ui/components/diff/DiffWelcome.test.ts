@@ -1,3 +1,6 @@
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FILE_DROP_EVENT } from '../../bridge/drop';
@@ -130,6 +133,15 @@ describe('DiffWelcome', () => {
       zone('Modified').dispatchEvent(event);
       expect(event.defaultPrevented).toBe(true);
     }
+  });
+
+  it('draws its 72-pixel icon from a picture of at most twice that, not the full artwork', () => {
+    render(DiffWelcome);
+    const src = screen.getByAltText('Kestrolin').getAttribute('src')!;
+    const here = dirname(fileURLToPath(import.meta.url));
+    const png = readFileSync(join(here, '../../static', src));
+    expect(png.toString('latin1', 12, 16)).toBe('IHDR');
+    expect(Math.max(png.readUInt32BE(16), png.readUInt32BE(20))).toBeLessThanOrEqual(2 * 72);
   });
 
   it('stops following drops when it is removed', async () => {
