@@ -225,6 +225,7 @@ Window::Window(App& app, const config::WindowEntry& entry)
                                        "user-content-manager", scripts,
                                        "is-controlled-by-automation", rt.automation, nullptr));
   g_object_unref(scripts);
+  timeline("web view made");
   if (timeline_enabled()) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_),
                                                                 TRUE);
