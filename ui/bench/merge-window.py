@@ -27,7 +27,8 @@ preview hidden and shown (the stored open flag), it measures under its own Xvfb:
     no timer; and the peak memory of the whole run.
 
 Everything runs as diff-window.py's runs do (its sandbox: HOME and the XDG folders in a
-temporary folder, git's global and system configuration shut out, no accessibility bridge).
+temporary folder, git's global and system configuration shut out, no accessibility bridge); the
+driven run without the GTK_OVERLAY_SCROLLING=1 that WebKitWebDriver sets for its browser.
 """
 import argparse
 import ctypes
@@ -290,8 +291,13 @@ class DrivenApp:
         self.wrapper = os.path.join(work, "under-bench")
         if not os.path.exists(self.wrapper):
             with open(self.wrapper, "w") as f:
+                # WebKitWebDriver starts its browser with GTK_OVERLAY_SCROLLING=1, and the page's
+                # lists then draw overlay bars, which show after every pointer move, scroll or
+                # change of a list's height and fade out seconds later, repainting the lists in
+                # every frame of the fade. The program runs as git starts it, without it.
                 f.write('#!/bin/sh\ndate +%s.%N > "$BENCH_T0"\necho $$ > "$BENCH_PID.new"\n'
-                        'mv "$BENCH_PID.new" "$BENCH_PID"\nexec "$BENCH_PROGRAM" "$@"\n')
+                        'mv "$BENCH_PID.new" "$BENCH_PID"\nunset GTK_OVERLAY_SCROLLING\n'
+                        'exec "$BENCH_PROGRAM" "$@"\n')
             os.chmod(self.wrapper, 0o755)
 
     def launch(self, args: list):
