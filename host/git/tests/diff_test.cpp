@@ -4,6 +4,10 @@
 #include <iostream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "common/tests/private_mount.h"
 #include "git/diff_prefetch.h"
 #include "git/git_bridge.h"
@@ -347,8 +351,9 @@ TEST_F(DiffTest, BytesAreGitsOwnForAnyEncoding) {
     SCOPED_TRACE(c.name);
     write("l.txt", c.left);
     write("r.txt", c.right);
-    const std::string own = sh("'" + real_git_ + "' diff --no-index --no-ext-diff --unified=100000 -- '" +
-                               path("l.txt") + "' '" + path("r.txt") + "'");
+    const std::string own =
+        sh("'" + real_git_ + "' diff --no-index --no-ext-diff --unified=100000 -- '" +
+           path("l.txt") + "' '" + path("r.txt") + "'");
     auto bytes = run_git_diff(path("l.txt"), path("r.txt"), false, DiffOutput::bytes);
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     EXPECT_EQ(bytes.value(), own);
@@ -399,18 +404,19 @@ struct SmallDiffLimit {
   ~SmallDiffLimit() { limit_diff_output(kMaxDiffBytes >> 20); }
 };
 
-// A process that has ended (gone, or a zombie), waited for until it has.
-bool ends(const std::string& pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && line.compare(close + 1, 3, " Z ") == 0) return true;
+// Whether every process holding the lock on the file at `lock` has ended, waited for until then.
+// A lock, not a process number: a number freed by the end may be taken by another process at once.
+bool holders_end(const std::string& lock) {
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  bool free = false;
+  while (!(free = ::flock(fd, LOCK_EX | LOCK_NB) == 0) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  ::close(fd);
+  return free;
 }
 
 // git's two streams may hold the limit together; a git that writes more is ended, with what it
@@ -437,13 +443,14 @@ TEST_F(DiffTest, OutputBeyondTheLimitEndsGitAndIsRefused) {
     }
   }
   // A writer started by git that writes past the limit and stays on ends with it.
+  // It holds a lock from before its first byte until it ends; the sleep outlasts the wait for it.
   stand_in_git(
-      "{ head -c 3000000 /dev/zero; exec sleep 30; } & echo $! > \"$HOME/writer\"; wait; exit 1");
+      "{ flock 9; head -c 3000000 /dev/zero; exec sleep 120; } 9>\"$HOME/writer.lock\" & wait; "
+      "exit 1");
   auto r = run_git_diff("a", "b", false);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), kTooLarge);
-  const std::string writer = read("home/writer");
-  EXPECT_TRUE(ends(writer.substr(0, writer.find('\n'))));
+  EXPECT_TRUE(holders_end(path("home/writer.lock")));
 }
 
 TEST_F(DiffTest, GitThatCannotRun) {
