@@ -107,9 +107,7 @@ describe("a save and the program's end", { timeout: 240000 }, () => {
     });
   }
 
-  // SIGINT takes the same handler; the driver starts the program in the background of a shell,
-  // which has it ignore SIGINT.
-  for (const signal of ["SIGTERM", "SIGHUP"]) {
+  for (const signal of ["SIGTERM", "SIGHUP", "SIGINT"]) {
     it(`${signal} during a write leaves the file whole and no temporary`, async () => {
       const merged = box.path(`repo/${signal}.txt`);
       fs.mkdirSync(path.dirname(merged), { recursive: true });
