@@ -96,7 +96,8 @@ const GrantRow kGrantRows[] = {
     {"fs",
      kMain,
      {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-      "read_text_file_lines_next", "write_text_file"}},
+      "read_text_file_lines_next", "write_text_file", "announce_write", "withdraw_write",
+      "write_piece"}},
     {"opener", kMain | kAbout, {"open_url", "reveal_item_in_dir"}},
     {"window-state", kMain, {"filename", "restore_state", "save_window_state"}},
 };

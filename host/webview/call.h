@@ -68,6 +68,8 @@ class Call {
   // The body is raw bytes (application/octet-stream), not an argument record.
   bool raw() const;
   const std::string& body() const { return body_; }
+  // The body, moved out of the call.
+  std::string take_body() { return std::move(body_); }
   const std::string* header(std::string_view name) const;
 
   // Member `key` of the argument record, which must be a JSON string / boolean. A failure is

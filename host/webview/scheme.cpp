@@ -139,6 +139,7 @@ void handle_call(App& app, WebKitURISchemeRequest* request, std::string_view enc
       return reject_now(request, "the call's body could not be read: " + text);
     }
   }
+  if (timeline_enabled() && !body.empty()) timeline("body read " + name);
   Headers headers = headers_of(request);
   std::string type;
   if (auto it = headers.find("Content-Type"); it != headers.end()) type = it->second;

@@ -35,6 +35,7 @@ import ctypes
 import importlib.util
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -88,14 +89,14 @@ def lock_lines(start: int, count: int, flavour: str) -> list:
     return out
 
 
-def make_conflicted(folder: str, lines: int, style: str, env: dict) -> str:
-    """A file of about `lines` lines with one conflict every 100 lines, made by `git merge`."""
+def make_conflicted(folder: str, lines: int, style: str, env: dict, every: int = 100) -> str:
+    """A file of about `lines` lines with one conflict every `every` lines, made by `git merge`."""
     changed = 3
     extra = 3 + changed if style == "two" else 4 + 2 * changed  # markers and the other sides
-    period = 100 - extra  # lines of the common file between two conflicts' starts
-    count = lines // 100
+    period = every - extra  # lines of the common file between two conflicts' starts
+    count = lines // every
     base_len = count * period
-    repo = os.path.join(folder, f"repo-{lines}-{style}")
+    repo = os.path.join(folder, f"repo-{lines}-{style}-{every}")
     os.makedirs(repo)
     git = lambda *a: subprocess.run(["git", "-C", repo, *a], env=env, check=False,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -297,10 +298,12 @@ class DrivenApp:
                 # every frame of the fade. The program runs as git starts it, without it.
                 f.write('#!/bin/sh\ndate +%s.%N > "$BENCH_T0"\necho $$ > "$BENCH_PID.new"\n'
                         'mv "$BENCH_PID.new" "$BENCH_PID"\nunset GTK_OVERLAY_SCROLLING\n'
+                        # The save runs read the program's timeline from its output.
+                        'if [ -n "$BENCH_LOG" ]; then exec "$BENCH_PROGRAM" "$@" >"$BENCH_LOG" 2>&1; fi\n'
                         'exec "$BENCH_PROGRAM" "$@"\n')
             os.chmod(self.wrapper, 0o755)
 
-    def launch(self, args: list):
+    def launch(self, args: list, log: str = ""):
         port = free_port()
         self.pid_file = os.path.join(self.work, "pid")
         self.t0_file = os.path.join(self.work, "t0")
@@ -308,7 +311,9 @@ class DrivenApp:
             if os.path.exists(f):
                 os.remove(f)
         env = dict(self.env, BENCH_PROGRAM=self.opts.program, BENCH_PID=self.pid_file,
-                   BENCH_T0=self.t0_file)
+                   BENCH_T0=self.t0_file, BENCH_LOG=log)
+        if log:
+            env["KESTROLIN_TIMELINE"] = "1"
         self.driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                             start_new_session=True)
@@ -592,6 +597,251 @@ def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, ping
         app.end()
 
 
+# ----------------------------------------------------------------------------- save and close
+
+# About the bytes of a line of lock_lines, to size the files of the save runs.
+LINE_BYTES = 40
+# Conflicts in a save run's file, whatever its size: resolving them one by one through the
+# window takes about 0.2 s each.
+SAVE_CONFLICTS = 100
+
+# Resolves every conflict with "Use Mine", going from conflict to conflict with Control+Down;
+# started in the page, which is then asked until it is done.
+RESOLVE_BY_NAVIGATION_JS = """
+const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+(async () => {
+  for (let guard = 0; guard < 1e6 && !document.querySelector('.status-done'); guard++) {
+    for (const b of [...document.querySelectorAll('button')]) {
+      if (b.textContent.trim() === 'Use Mine' && b.isConnected) b.click();
+    }
+    await frame();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', ctrlKey: true }));
+    await frame();
+    await frame();
+  }
+})();
+"""
+
+SAVE_BUTTON_JS = """
+const r = document.querySelector('.save-btn').getBoundingClientRect();
+return [r.left + r.width / 2, r.top + r.height / 2];
+"""
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class Closer:
+    """Asks a window to close as the window manager's close button does (WM_DELETE_WINDOW)."""
+
+    def __init__(self, display: str):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XInternAtom.restype = ctypes.c_ulong
+        self.x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                      ctypes.c_long, ctypes.c_void_p]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.dpy = self.x.XOpenDisplay(display.encode())
+        self.protocols = self.x.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
+        self.delete = self.x.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+
+    def close(self, window: int) -> None:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = self.protocols
+        event.xclient.format = 32
+        event.xclient.data[0] = self.delete
+        self.x.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
+        self.x.XFlush(self.dpy)
+
+
+def window_id(pid: int, env: dict) -> int:
+    for _ in range(100):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid),
+                                "--name", "^Kestrolin$"], env=env, capture_output=True, text=True)
+        ids = found.stdout.split()
+        if ids:
+            return int(ids[-1])
+        time.sleep(0.1)
+    raise RuntimeError("no window")
+
+
+def alive(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def mine_side(text: str) -> bytes:
+    """The file as "Use Mine" on every conflict saves it (git's default markers)."""
+    out, side = [], None
+    for line in text.split("\n"):
+        if line.startswith("<<<<<<< "):
+            side = "mine"
+        elif line == "=======" and side == "mine":
+            side = "theirs"
+        elif line.startswith(">>>>>>> ") and side == "theirs":
+            side = None
+        elif side != "theirs":
+            out.append(line)
+    return "\n".join(out).encode()
+
+
+TIMELINE_LINE = re.compile(r"kestrolin-timeline (\d+) (.*)")
+# The save's steps on the program's timeline, in their order: the page's, then the host's.
+SAVE_STEPS = {
+    "page save asked": "asked",
+    "page save composed": "composed",
+    "page save digest": "digest",
+    "page save sent": "sent",
+    "call plugin:fs|write_text_file": "arrived",
+    "body read plugin:fs|write_text_file": "body read",
+    "write checked": "checked",
+    "write made": "made",
+    "write synced": "synced",
+    "write done": "done",
+}
+
+
+def save_once(opts, app: DrivenApp, args: list, merged: str, screen, inp, closer,
+              close_after) -> dict:
+    """Opens the file, resolves it all, clicks "Mark as Resolved" and, `close_after` ms after the
+    click (None: never), closes the window; the click to the write's start (a temporary beside
+    the file) and to the file written (ms), and what the file holds once the program has ended
+    (or the write landed)."""
+    out = {}
+    folder, name = os.path.split(merged)
+    log = os.path.join(opts.work, "save.log")
+    app.launch(args, log)
+    try:
+        pid = app.pid()
+        t0 = app.t0()
+        wait_until(lambda: CONFLICT_BG in screen.column(PROBE_X, PROBE_Y), opts.timeout)
+        out["open"] = time.perf_counter() - t0
+        app.ready(opts.timeout)
+        app.driver.js(RESOLVE_BY_NAVIGATION_JS)
+        wait_until(lambda: app.driver.js(DONE_JS), opts.timeout * 10, step=0.5)
+        time.sleep(1.0)
+        chrome, _, _ = app.driver.js(VIEWPORT_JS)
+        win = window_origin(pid, env=app.env)
+        wid = window_id(pid, app.env)
+        bx, by = app.driver.js(SAVE_BUTTON_JS)
+        before = os.stat(merged)
+        out["load"] = os.getloadavg()[0]
+        pressed = inp.click(win[0] + bx, win[1] + chrome + by)
+        pressed_epoch = time.time() - (time.perf_counter() - pressed)
+        began = written = closed = ended = None
+        end = pressed + opts.timeout
+        while time.perf_counter() < end:
+            now = time.perf_counter()
+            if close_after is not None and closed is None and now - pressed >= close_after / 1000:
+                closer.close(wid)
+                closed = now
+            if began is None and any(n.startswith(f".{name}.") for n in os.listdir(folder)):
+                began = now
+            st = os.stat(merged)
+            if written is None and (st.st_ino, st.st_mtime_ns) != (before.st_ino,
+                                                                   before.st_mtime_ns):
+                written = now
+                began = began or now
+            if closed is not None and ended is None and not alive(pid):
+                ended = now
+            if written is not None and (closed is None) == (close_after is None) and \
+                    (closed is None or ended is not None):
+                break
+            if ended is not None:
+                break
+            time.sleep(0.001)
+        out["began"] = began and (began - pressed) * 1000
+        out["written"] = written and (written - pressed) * 1000
+        out["ended"] = ended and (ended - pressed) * 1000
+        out["temporaries"] = [n for n in os.listdir(folder) if n.startswith(f".{name}.")]
+    finally:
+        app.end()
+    out["steps"] = {}
+    with open(log, errors="replace") as f:
+        for line in f:
+            found = TIMELINE_LINE.search(line)
+            if found and found.group(2) in SAVE_STEPS and found.group(2) not in out["steps"]:
+                at = (int(found.group(1)) / 1e6 - pressed_epoch) * 1000
+                if at >= 0:
+                    out["steps"][found.group(2)] = at
+    return out
+
+
+def save_table(opts, app: DrivenApp, env: dict, screen, inp) -> None:
+    closer = Closer(env["DISPLAY"])
+    set_storage(app, {"hasCompletedOnboarding": "true", "mergePreviewPanelOpen": "false"})
+    print(f"\nsave: click on \"Mark as Resolved\" to the write's start / to the file written, and "
+          f"the window closed that long after the click\n")
+    print(f"{'MB':>5} {'lines':>8} {'conflicts':>9} | {'close':>6} {'began (ms)':>20} "
+          f"{'written (ms)':>20} {'file (new/old/broken)':>22} {'temps':>5} {'load':>5}")
+    for mb in opts.save_sizes:
+        lines = int(mb * 1e6 / LINE_BYTES)
+        every = max(100, lines // SAVE_CONFLICTS)
+        merged = make_conflicted(opts.work, lines, "two", env, every)
+        pristine = open(merged, "rb").read()
+        resolved = mine_side(pristine.decode())
+        folder = os.path.dirname(merged)
+        local, remote = os.path.join(folder, "LOCAL"), os.path.join(folder, "REMOTE")
+        for side in (local, remote):
+            with open(side, "w") as f:
+                f.write("side\n")
+        args = ["--local", local, "--remote", remote, "--merged", merged]
+        size = len(pristine) / 1e6
+        count = pristine.count(b"\n<<<<<<< ") + pristine.startswith(b"<<<<<<< ")
+        results = {c: [] for c in opts.close_after}
+        # Interleaved: each round goes through every close delay once.
+        for _ in range(opts.runs):
+            for close_after in opts.close_after:
+                with open(merged, "wb") as f:
+                    f.write(pristine)
+                got = save_once(opts, app, args, merged, screen, inp, closer, close_after)
+                held = open(merged, "rb").read()
+                got["file"] = "new" if held == resolved else "old" if held == pristine else "broken"
+                results[close_after].append(got)
+        for close_after, runs in results.items():
+            files = [r["file"] for r in runs]
+            temps = sum(len(r["temporaries"]) for r in runs)
+            load = statistics.median(r["load"] for r in runs)
+            label = "never" if close_after is None else f"{close_after:.0f}"
+            print(f"{size:>5.1f} {lines:>8} {count:>9} | {label:>6} "
+                  f"{spread([r['began'] for r in runs]):>20} "
+                  f"{spread([r['written'] for r in runs]):>20} "
+                  f"{'/'.join(str(files.count(k)) for k in ('new', 'old', 'broken')):>22} "
+                  f"{temps:>5} {load:>5.1f}", flush=True)
+        # Where the time went, over every run of this size (ms after the click, median).
+        runs = [r for rs in results.values() for r in rs]
+        steps = [f"{label} {statistics.median(r['steps'][k] for r in had):.0f}"
+                 for k, label in SAVE_STEPS.items()
+                 if (had := [r for r in runs if k in r["steps"]])]
+        print(f"{'':>33}steps: {', '.join(steps)}", flush=True)
+        with open(merged, "wb") as f:
+            f.write(pristine)
+    print("""
+began: the click to the first sight of the write's temporary beside the file (or of the file
+  written, when none was seen), median (range); written: to the file replaced; close: the window
+  asked to close (WM_DELETE_WINDOW) that many ms after the click, or never; file: what it holds
+  when the program has ended (or the write landed), counted over the runs; temps: temporaries
+  left beside the file; load: the 1-minute load average at the click; steps: when the program's
+  timeline (KESTROLIN_TIMELINE) shows each step of the save, ms after the click, median over the
+  runs: the page's (asked, composed, digest of the bytes last known on disk, sent) and the host's
+  (the call arrived, its body read, the file checked, the temporary made, synced, done).""")
+
+
 def row_pixels(screen, xs: list, y: int) -> list:
     return [pixel(screen, x, y) for x in xs[::2]]
 
@@ -633,6 +883,9 @@ def inner(opts) -> None:
     inp = Input(env["DISPLAY"])
     work = opts.work
     app = DrivenApp(opts, work, env)
+    if opts.save_only:
+        save_table(opts, app, env, screen, inp)
+        return
     print(f"goals at 100,000 lines, preview shown: {GOALS}; never unresponsive > 100 ms\n")
     print(f"{'lines':>7} {'style':<5} {'preview':<7} {'open (s)':>20} {'MiB':>9} {'waits':>9} | "
           f"{'resolutions (ms)':>20} {'show/hide':>10} {'save (ms)':>10} {'wait':>5} "
@@ -692,6 +945,8 @@ show/hide: the toggle to the panel drawn / gone (ms); save: Control+S to the fil
   those steps; page, the longest time the page ran no timer, over the resolutions (with the
   navigation between them) / the panel / the save; peak: host+web VmHWM over the driven run
   (MiB).""")
+    if opts.save_sizes:
+        save_table(opts, app, env, screen, inp)
 
 
 def main() -> None:
@@ -704,6 +959,11 @@ def main() -> None:
     parser.add_argument("--resolutions", type=int, default=5)
     parser.add_argument("--no-save", dest="save", action="store_false")
     parser.add_argument("--timeout", type=float, default=150.0)
+    parser.add_argument("--save-sizes", default="4,36",
+                        help="sizes (MB) of the files of the save runs; empty for none")
+    parser.add_argument("--close-after", default="never,0,50,300",
+                        help="when the save runs close the window after the click (ms, or never)")
+    parser.add_argument("--save-only", action="store_true", help="only the save runs")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--work", help=argparse.SUPPRESS)
     opts = parser.parse_args()
@@ -711,6 +971,8 @@ def main() -> None:
     opts.sizes = [int(s) for s in str(opts.sizes).split(",")]
     opts.styles = str(opts.styles).split(",")
     opts.previews = str(opts.previews).split(",")
+    opts.save_sizes = [float(s) for s in str(opts.save_sizes).split(",") if s]
+    opts.close_after = [None if c == "never" else float(c) for c in str(opts.close_after).split(",")]
     if opts.inner:
         dw.TIMEOUT = opts.timeout
         inner(opts)
@@ -722,9 +984,14 @@ def main() -> None:
                "--program", opts.program, "--runs", str(opts.runs),
                "--sizes", ",".join(map(str, opts.sizes)), "--styles", ",".join(opts.styles),
                "--previews", ",".join(opts.previews), "--resolutions", str(opts.resolutions),
-               "--timeout", str(opts.timeout), "--work", work]
+               "--timeout", str(opts.timeout), "--work", work,
+               "--save-sizes", ",".join(f"{s:g}" for s in opts.save_sizes),
+               "--close-after", ",".join("never" if c is None else f"{c:g}"
+                                         for c in opts.close_after)]
         if not opts.save:
             cmd.append("--no-save")
+        if opts.save_only:
+            cmd.append("--save-only")
         sys.exit(dw.run_sandboxed(work, cmd))
     finally:
         shutil.rmtree(work, ignore_errors=True)

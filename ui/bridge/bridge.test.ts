@@ -3,7 +3,7 @@ import { getVersion } from './app';
 import { invoke, windowLabel, type HostRuntime } from './core';
 import { openFileDialog, saveFileDialog } from './dialog';
 import { emit, listen, type HostEvent } from './event';
-import { readTextFile, writeTextFile } from './fs';
+import { WRITE_PIECE_BYTES, readTextFile, writeTextFile } from './fs';
 import {
   checkGitStatus,
   getLaunchArgs,
@@ -127,6 +127,52 @@ describe('files', () => {
     expect([...(raw.args as Uint8Array)]).toEqual([1, 2]);
     expect(text.options).toEqual({
       headers: { path: '%2Ftmp%2Fdir%20%231%2Fna%C3%AFve%3F.txt', options: '{}' },
+    });
+  });
+
+  describe('an announced write of parts', () => {
+    const parts = [
+      Uint8Array.of(1, 2, 3),
+      new Uint8Array(WRITE_PIECE_BYTES + 5).map((_, k) => k % 251),
+      Uint8Array.of(4),
+    ];
+    const whole = Buffer.concat(parts);
+    // The bytes of each call as they were when it was made (the page reuses its buffer).
+    let sent: { cmd: string; bytes: Buffer; headers: Record<string, string> }[];
+    const keep = (cmd: string, answer: (n: number) => unknown) =>
+      bridge.handle(cmd, (args, options) => {
+        const { headers } = options as { headers: Record<string, string> };
+        sent.push({ cmd, bytes: Buffer.from(args as Uint8Array), headers });
+        return answer(sent.length);
+      });
+    beforeEach(() => {
+      sent = [];
+      bridge.handle('plugin:fs|withdraw_write', () => null);
+    });
+
+    it('sends them in pieces of at most WRITE_PIECE_BYTES, the last with the write', async () => {
+      keep('plugin:fs|write_piece', () => null);
+      keep('plugin:fs|write_text_file', () => ({ size: whole.length, sha256: 'ab' }));
+      const answer = await writeTextFile('/w/f.txt', parts, { announced: 7 });
+      expect(answer).toEqual({ size: whole.length, sha256: 'ab' });
+      expect(sent.map((c) => [c.cmd, c.bytes.length])).toEqual([
+        ['plugin:fs|write_piece', WRITE_PIECE_BYTES],
+        ['plugin:fs|write_text_file', 9],
+      ]);
+      expect(sent[0].headers).toEqual({ announced: '7' });
+      expect(sent[1].headers).toEqual({ path: '%2Fw%2Ff.txt', options: '{}', announced: '7' });
+      expect(Buffer.concat(sent.map((c) => c.bytes)).equals(whole)).toBe(true);
+      expect(bridge.callsOf('plugin:fs|withdraw_write')).toEqual([]);
+    });
+
+    it('withdraws the announcement when a piece is refused, and writes nothing', async () => {
+      keep('plugin:fs|write_piece', () => {
+        throw 'refused';
+      });
+      keep('plugin:fs|write_text_file', () => null);
+      await expect(writeTextFile('/w/f.txt', parts, { announced: 7 })).rejects.toBe('refused');
+      expect(sent.map((c) => c.cmd)).toEqual(['plugin:fs|write_piece']);
+      expect(bridge.callsOf('plugin:fs|withdraw_write').map((c) => c.args)).toEqual([{ id: 7 }]);
     });
   });
 

@@ -72,17 +72,84 @@ export interface WriteOptions {
   expect?: { size: number; sha256: string };
 }
 
-/** Creates the file or replaces its whole content; a string is written as UTF-8 without BOM. */
+/** The most bytes an announced write sends in one call: the engine takes a long body across
+ *  much more slowly per byte than a few shorter ones (36 MB: seconds against under one). */
+export const WRITE_PIECE_BYTES = 2 << 20;
+
+/** The bytes of `parts` one after another, in pieces of WRITE_PIECE_BYTES (the last shorter),
+ *  each handed to `send` in the same array, which may be used again once `send` has resolved:
+ *  copying into memory the page has written to before costs far less than into new memory. */
+async function inPieces(
+  parts: readonly Uint8Array[],
+  send: (piece: Uint8Array, last: boolean) => Promise<unknown>,
+): Promise<unknown> {
+  let total = 0;
+  for (const part of parts) total += part.length;
+  const stage = new Uint8Array(Math.min(total, WRITE_PIECE_BYTES));
+  let filled = 0;
+  let sent = 0;
+  for (const part of parts) {
+    for (let at = 0; at < part.length;) {
+      const take = Math.min(part.length - at, stage.length - filled);
+      stage.set(part.subarray(at, at + take), filled);
+      filled += take;
+      at += take;
+      if (filled === stage.length && sent + filled < total) {
+        await send(stage, false);
+        sent += filled;
+        filled = 0;
+      }
+    }
+  }
+  return send(stage.subarray(0, filled), true);
+}
+
+/** Creates the file or replaces its whole content; a string is written as UTF-8 without BOM,
+ *  parts one after another. An announced write sends its bytes in pieces, the last one with
+ *  the write itself. Resolves with the host's answer: the count and SHA-256 of what it wrote. */
 export async function writeTextFile(
   path: string,
-  data: string | Uint8Array,
+  data: string | Uint8Array | readonly Uint8Array[],
   options: WriteOptions = {},
-): Promise<void> {
-  const bytes = typeof data === 'string' ? encodeUtf8(data) : data;
+): Promise<unknown> {
+  const parts =
+    typeof data === 'string' ? [encodeUtf8(data)] : data instanceof Uint8Array ? [data] : data;
   const headers: Record<string, string> = {
     path: encodePathComponent(path),
     options: options.expect ? JSON.stringify({ expect: options.expect }) : '{}',
   };
-  if (options.announced != null) headers.announced = String(options.announced);
-  await invoke('plugin:fs|write_text_file', bytes, { headers });
+  const write = (bytes: Uint8Array) => invoke('plugin:fs|write_text_file', bytes, { headers });
+  if (options.announced == null) {
+    return write(parts.length === 1 ? parts[0] : joined(parts));
+  }
+  const announced = String(options.announced);
+  headers.announced = announced;
+  let writing = false;
+  try {
+    return await inPieces(parts, (piece, last) => {
+      if (last) {
+        writing = true;
+        return write(piece);
+      }
+      return invoke('plugin:fs|write_piece', piece, { headers: { announced } });
+    });
+  } catch (err) {
+    // The write will not come: the host drops the pieces and the announcement.
+    if (!writing) {
+      await invoke('plugin:fs|withdraw_write', { id: options.announced }).catch(() => {});
+    }
+    throw err;
+  }
+}
+
+function joined(parts: readonly Uint8Array[]): Uint8Array {
+  let size = 0;
+  for (const part of parts) size += part.length;
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
 }

@@ -5,6 +5,7 @@ import { writeTextFile, withdrawWrite, type Announcement } from '../bridge/fs';
 import { nextTask } from '../bridge/tasks';
 import { baseName } from './baseName';
 import { encodeUtf8 } from '../bridge/text';
+import { mark } from '../bridge/timeline';
 
 export type ResolutionOrder =
   | 'mineBaseTheirs'
@@ -368,6 +369,7 @@ export function composeMergedText(file: MergeFile): string {
 
 const LINE_FEED = 0x0a;
 const BOM_BYTES = Uint8Array.of(0xef, 0xbb, 0xbf);
+const FEED_BYTES = Uint8Array.of(LINE_FEED);
 
 /** The bytes of a save in pieces, each one or more whole lines without the line feed after the
  *  last, with the byte-order mark to put first when the file had one. */
@@ -406,24 +408,28 @@ function mergedPieces(file: MergeFile, source: Uint8Array): MergedPieces {
   return { pieces, hadBom: file.hadBom, finalNewline: file.finalNewline };
 }
 
-/** The pieces one after another, a line feed between two and after the last if the file ended
- *  with one. */
-function joinPieces({ pieces, hadBom, finalNewline }: MergedPieces): Uint8Array {
-  const finalFeed = finalNewline && pieces.length > 0;
-  let size = (hadBom ? 3 : 0) + Math.max(0, pieces.length - 1) + (finalFeed ? 1 : 0);
-  for (const piece of pieces) size += piece.length;
+/** The pieces in the order they make the file: after the byte-order mark when the file had
+ *  one, a line feed between two and after the last if the file ended with one. */
+function mergedParts({ pieces, hadBom, finalNewline }: MergedPieces): Uint8Array[] {
+  const parts: Uint8Array[] = hadBom ? [BOM_BYTES] : [];
+  for (let k = 0; k < pieces.length; k++) {
+    if (k > 0) parts.push(FEED_BYTES);
+    parts.push(pieces[k]);
+  }
+  if (finalNewline && pieces.length > 0) parts.push(FEED_BYTES);
+  return parts;
+}
+
+/** The parts one after another, in one array. */
+function joinParts(parts: readonly Uint8Array[]): Uint8Array {
+  let size = 0;
+  for (const part of parts) size += part.length;
   const bytes = new Uint8Array(size);
   let offset = 0;
-  if (hadBom) {
-    bytes.set(BOM_BYTES);
-    offset = 3;
+  for (const part of parts) {
+    bytes.set(part, offset);
+    offset += part.length;
   }
-  for (let k = 0; k < pieces.length; k++) {
-    if (k > 0) bytes[offset++] = LINE_FEED;
-    bytes.set(pieces[k], offset);
-    offset += pieces[k].length;
-  }
-  if (finalFeed) bytes[offset] = LINE_FEED;
   return bytes;
 }
 
@@ -436,14 +442,22 @@ function joinPieces({ pieces, hadBom, finalNewline }: MergedPieces): Uint8Array 
 export function composeMergedBytes(file: MergeFile): Uint8Array {
   const source = file.source;
   if (!source) return encodeUtf8(composeMergedText(file), file.hadBom);
-  return joinPieces(mergedPieces(file, source));
+  return joinParts(mergedParts(mergedPieces(file, source)));
 }
 
 /** What the file on disk holds as far as the page knows: the bytes it was read with, or the
- *  bytes of the page's last save of it. */
+ *  bytes of the page's last save of it, or the count and SHA-256 of those (as the host wrote
+ *  them). */
 export interface DiskState {
-  bytes: Uint8Array;
+  bytes?: Uint8Array;
+  expect?: Expectation;
   saved: boolean;
+}
+
+/** A file's byte count and the SHA-256 of its bytes, in lower-case hex. */
+export interface Expectation {
+  size: number;
+  sha256: string;
 }
 
 const failureText = (err: unknown) => (err instanceof Error ? err.message : String(err));
@@ -452,15 +466,41 @@ const failureText = (err: unknown) => (err instanceof Error ? err.message : Stri
  *  on the way is no longer one). */
 const isMissing = (err: unknown) => /\(os error (2|20)\)$/.test(failureText(err));
 
-/** What the host is to find in the file before it writes: the bytes' count and SHA-256. */
-async function expectation(bytes: Uint8Array): Promise<{ size: number; sha256: string }> {
-  const digest = new Uint8Array(
-    await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>),
-  );
-  let sha256 = '';
-  for (const byte of digest) sha256 += byte.toString(16).padStart(2, '0');
-  return { size: bytes.length, sha256 };
+// The expectations of byte arrays, each taken once: the digest of a long file takes the page's
+// thread a while to hand over, and another thread a while more.
+const expectations = new WeakMap<Uint8Array, Promise<Expectation>>();
+
+/** What the host is to find in the file before it writes: the bytes' count and SHA-256. Taken
+ *  once per byte array; `expectDisk` when a file is opened has it ready for the first save. */
+function expectation(bytes: Uint8Array): Promise<Expectation> {
+  let known = expectations.get(bytes);
+  if (!known) {
+    known = (async () => {
+      const digest = new Uint8Array(
+        await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>),
+      );
+      mark('save digest');
+      let sha256 = '';
+      for (const byte of digest) sha256 += byte.toString(16).padStart(2, '0');
+      return { size: bytes.length, sha256 };
+    })();
+    expectations.set(bytes, known);
+    known.catch(() => expectations.delete(bytes));
+  }
+  return known;
 }
+
+/** What the save is to find on disk, for `disk`. */
+export function expectDisk(disk: DiskState): Promise<Expectation> {
+  if (disk.expect) return Promise.resolve(disk.expect);
+  return expectation(disk.bytes ?? new Uint8Array());
+}
+
+const isExpectation = (value: unknown): value is Expectation =>
+  typeof value === 'object' &&
+  value !== null &&
+  typeof (value as Expectation).size === 'number' &&
+  typeof (value as Expectation).sha256 === 'string';
 
 /** The write's refusal, in words that name the file when the host found it other than
  *  `disk` says (or could not read it to check); any other failure as it is. */
@@ -500,27 +540,27 @@ export async function saveMergedFile(
   try {
     if (!allResolved(file)) throw new Error(UNRESOLVED_SAVE_ERROR);
     if (file.unclosedLine !== undefined) throw new Error(unclosedConflictNote(file.unclosedLine));
-    // The host checks the file against what the page last knew of it (its digest is taken off
-    // the page's thread while the text is composed) and writes in the same call. The composing
-    // of a long file takes two tasks after the one that asked for the save (cutting it into its
-    // pieces, and joining them): the page answers its input in between.
-    const expected = expectation(disk.bytes);
+    // The host checks the file against what the page last knew of it (its digest, taken when
+    // the file was opened, or the host's own of its last save) and writes in the same call.
+    // The file is cut into its pieces in a task after the one that asked for the save.
+    const expected = expectDisk(disk);
     expected.catch(() => {});
     await nextTask();
-    let bytes: Uint8Array;
-    if (file.source) {
-      const pieces = mergedPieces(file, file.source);
-      await nextTask();
-      bytes = joinPieces(pieces);
-    } else {
-      bytes = composeMergedBytes(file);
-    }
+    // A long file's parts are mostly views of the bytes it was read from: they go to the host
+    // as they are, never copied into one array.
+    const parts = file.source
+      ? mergedParts(mergedPieces(file, file.source))
+      : [composeMergedBytes(file)];
+    mark('save composed');
     const options = { expect: await expected, announced: await announcement };
+    mark('save sent');
     writing = true;
-    await writeTextFile(file.outputPath, bytes, options).catch((err) => {
+    const written = await writeTextFile(file.outputPath, parts, options).catch((err) => {
       throw refusal(file.outputPath, err, disk);
     });
-    return { bytes, saved: true };
+    // The host answers with what it wrote; without that, the bytes are the page's own.
+    if (isExpectation(written)) return { expect: written, saved: true };
+    return { bytes: joinParts(parts), saved: true };
   } finally {
     if (!writing && announcement) void withdrawWrite(announcement);
   }

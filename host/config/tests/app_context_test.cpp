@@ -47,7 +47,7 @@ TEST(AppContext, ConfigurationValues) {
   EXPECT_EQ(package.description, "Kestrolin \xe2\x80\x94 a friendly diff and merge tool");
   EXPECT_EQ(package.packageName, "kestrolin");
 
-  EXPECT_EQ(context.grants.allowedCommands.size(), 109u);
+  EXPECT_EQ(context.grants.allowedCommands.size(), 112u);
   EXPECT_TRUE(context.assets.getFile("/index.html").has_value());
 }
 

@@ -44,7 +44,7 @@ const ExpectedRow kExpected[] = {
     {{"main"},
      "fs",
      "exists mkdir read_dir read_file read_text_file read_text_file_lines "
-     "read_text_file_lines_next write_text_file"},
+     "read_text_file_lines_next write_text_file announce_write withdraw_write write_piece"},
     {{"main", "about"}, "opener", "open_url reveal_item_in_dir"},
     {{"main"}, "window-state", "filename restore_state save_window_state"},
 };
@@ -68,7 +68,7 @@ class PermissionsTest : public ::testing::Test {
 
 TEST_F(PermissionsTest, EveryGrantedKeyPassesExactlyForItsWindows) {
   auto expected = expected_grants();
-  ASSERT_EQ(expected.size(), 109u);
+  ASSERT_EQ(expected.size(), 112u);
   EXPECT_EQ(grants.allowedCommands.size(), expected.size());
 
   std::map<std::size_t, int> keys_per_window_count;
@@ -94,7 +94,7 @@ TEST_F(PermissionsTest, EveryGrantedKeyPassesExactlyForItsWindows) {
   }
   EXPECT_EQ(keys_per_window_count[3], 88);
   EXPECT_EQ(keys_per_window_count[2], 2);
-  EXPECT_EQ(keys_per_window_count[1], 19);
+  EXPECT_EQ(keys_per_window_count[1], 22);
 }
 
 TEST_F(PermissionsTest, RefusesWhatNoGrantNames) {
@@ -117,6 +117,8 @@ TEST_F(PermissionsTest, RefusesWhatNoGrantNames) {
       {"plugin:fs|read_text_file", "about", true},
       {"plugin:fs|read_text_file", "settings", true},
       {"plugin:fs|write_text_file", "about", true},
+      {"plugin:fs|announce_write", "about", true},
+      {"plugin:fs|write_piece", "settings", true},
       {"plugin:event|listen", "other", true},
       {"plugin:event|listen", "Main", true},
       {"plugin:event|listen", "", true},

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <utility>
 
 #include "common/file_kind.h"
+#include "common/timeline.h"
 
 namespace kestrolin::webview {
 
@@ -83,7 +85,11 @@ Result<void> write_all(int fd, const std::string& bytes) {
 // Writes over the file where it stands. The space for the new content is reserved first, so
 // that a full disk or a size limit fails before any of the old content has changed; only then
 // are the bytes written and the file cut to their length.
-Result<void> write_in_place(const std::string& path, const std::string& bytes) {
+Result<void> write_in_place(const std::string& path, const std::string& bytes,
+                            const WriteGate& ready) {
+  if (ready) {
+    if (auto go = ready(); !go) return go;
+  }
   // O_NONBLOCK: something put in the file's place meanwhile (a named pipe) does not hold the
   // open up; it is refused below.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
@@ -143,7 +149,7 @@ std::string random_suffix() {
 // Writes the bytes to a new temporary beside the target and renames it over the target.
 // kInPlace when the folder takes no temporary or the file's owner or folder forbid the rename.
 Result<Replace> replace(const std::string& target, const struct stat* existing,
-                        const std::string& bytes) {
+                        const std::string& bytes, const WriteGate& ready) {
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -185,9 +191,14 @@ Result<Replace> replace(const std::string& target, const struct stat* existing,
   mode_t mode = existing ? existing->st_mode & 07777 : 0666 & ~current_umask();
   if (::fchmod(fd, mode) != 0) return discard(fail(os_error(errno)));
   if (auto written = write_all(fd, bytes); !written) return discard(Failure{written.error()});
+  timeline("write made");
   if (::fsync(fd) != 0) return discard(fail(os_error(errno)));
+  timeline("write synced");
   open = false;
   if (::close(fd) != 0) return discard(fail(os_error(errno)));
+  if (ready) {
+    if (auto go = ready(); !go) return discard(Failure{go.error()});
+  }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     // A sticky folder that keeps others' files, or a file mounted on its own.
     if (errno == EPERM || errno == EBUSY) return discard(Replace::kInPlace);
@@ -197,65 +208,109 @@ Result<Replace> replace(const std::string& target, const struct stat* existing,
   return Replace::kDone;
 }
 
-}  // namespace
-
-Result<std::string> read_file(const std::string& path) {
-  struct stat st;
+// The regular file at `path`, open for reading; anything else is refused without waiting.
+Result<int> open_regular(const std::string& path, struct stat* st) {
   // A socket cannot even be opened: what the path leads to is looked at first.
-  if (::stat(path.c_str(), &st) == 0) {
-    if (auto regular = check_regular(st.st_mode); !regular) return Failure{regular.error()};
+  if (::stat(path.c_str(), st) == 0) {
+    if (auto regular = check_regular(st->st_mode); !regular) return Failure{regular.error()};
   }
   // O_NONBLOCK: a named pipe put there meanwhile does not hold the open up; it is refused below.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
-  auto failed = [fd](Failure failure) {
+  Result<void> regular = ::fstat(fd, st) == 0 ? check_regular(st->st_mode) : fail(os_error(errno));
+  if (!regular) {
     ::close(fd);
-    return failure;
-  };
-  Result<void> regular = ::fstat(fd, &st) == 0 ? check_regular(st.st_mode) : fail(os_error(errno));
-  if (!regular) return failed(Failure{regular.error()});
-  if (static_cast<uint64_t>(st.st_size) > kMaxReadBytes) return failed(too_large());
-  std::string content;
-  content.reserve(static_cast<size_t>(st.st_size));
+    return Failure{regular.error()};
+  }
+  if (static_cast<uint64_t>(st->st_size) > kMaxReadBytes) {
+    ::close(fd);
+    return too_large();
+  }
+  return fd;
+}
+
+// Hands the open file's bytes to `take` a buffer at a time, then closes it; at most
+// kMaxReadBytes, also of a file that grows while it is read (or one that tells no size).
+template <typename Take>
+Result<void> read_all(int fd, Take take) {
   char buffer[1 << 16];
+  uint64_t total = 0;
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(fail(os_error(errno)));
+    if (n < 0) {
+      const int errnum = errno;
+      ::close(fd);
+      return fail(os_error(errnum));
+    }
     if (n == 0) break;
-    // A file that grows while it is read (or one that tells no size) is bounded all the same.
-    if (content.size() + static_cast<size_t>(n) > kMaxReadBytes) return failed(too_large());
-    content.append(buffer, static_cast<size_t>(n));
+    total += static_cast<uint64_t>(n);
+    if (total > kMaxReadBytes) {
+      ::close(fd);
+      return too_large();
+    }
+    take(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::string& path) {
+  struct stat st {};
+  auto fd = open_regular(path, &st);
+  if (!fd) return Failure{fd.error()};
+  std::string content;
+  content.reserve(static_cast<size_t>(st.st_size));
+  auto read = read_all(fd.value(), [&](const char* bytes, size_t n) { content.append(bytes, n); });
+  if (!read) return Failure{read.error()};
   return content;
 }
 
-Result<void> write_file(const std::string& path, const std::string& bytes) {
+Result<void> read_file_in_pieces(const std::string& path,
+                                 const std::function<void(const char*, size_t)>& take) {
+  struct stat st {};
+  auto fd = open_regular(path, &st);
+  if (!fd) return Failure{fd.error()};
+  return read_all(fd.value(), take);
+}
+
+Result<void> write_file(const std::string& path, const std::string& bytes,
+                        const WriteGate& gate) {
+  // Asked once, also when a rename refused falls back to the write in place.
+  std::optional<Result<void>> answer;
+  WriteGate ready;
+  if (gate) {
+    ready = [&]() -> Result<void> {
+      if (!answer) answer = gate();
+      return *answer;
+    };
+  }
   std::string target = path;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     // A dangling link: the in-place write creates its target, as before.
-    if (!resolved) return write_in_place(path, bytes);
+    if (!resolved) return write_in_place(path, bytes, ready);
     target = resolved;
     std::free(resolved);
   }
   const struct stat* existing = nullptr;
   if (::stat(target.c_str(), &st) == 0) {
     if (auto regular = check_regular(st.st_mode); !regular) return regular;
-    if (st.st_nlink > 1) return write_in_place(target, bytes);
+    if (st.st_nlink > 1) return write_in_place(target, bytes, ready);
     // The rename needs only the folder's permission; the file's own still decides.
     int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail(os_error(errno));
     ::close(fd);
     existing = &st;
   } else if (errno != ENOENT) {
-    return write_in_place(target, bytes);
+    return write_in_place(target, bytes, ready);
   }
-  auto replaced = replace(target, existing, bytes);
+  auto replaced = replace(target, existing, bytes, ready);
   if (!replaced) return Failure{replaced.error()};
-  if (replaced.value() == Replace::kInPlace) return write_in_place(target, bytes);
+  if (replaced.value() == Replace::kInPlace) return write_in_place(target, bytes, ready);
   return {};
 }
 

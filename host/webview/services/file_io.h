@@ -3,6 +3,7 @@
 // "<strerror> (os error N)".
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "common/result.h"
@@ -16,12 +17,21 @@ inline constexpr size_t kMaxReadBytes = size_t{256} << 20;
 // a link) is refused without waiting, and so is a file larger than kMaxReadBytes.
 Result<std::string> read_file(const std::string& path);
 
+// What read_file would give, handed to `take` a buffer at a time as it is read, never held
+// whole; its refusals are read_file's.
+Result<void> read_file_in_pieces(const std::string& path,
+                                 const std::function<void(const char*, size_t)>& take);
+
 // Replaces the file's content. An existing regular file is replaced through a temporary file in
 // its folder, so a failed write leaves it as it was; the temporary takes the file's mode and
 // owner. A symbolic link keeps pointing at its target, which gets the bytes. A file with more
 // than one hard link, or one whose folder takes no temporary, is written in place. A path that
 // leads to something other than a regular file is refused without waiting.
-Result<void> write_file(const std::string& path, const std::string& bytes);
+// `ready`, when given, is asked just before the file itself is changed (the temporary is written
+// and synced by then); a failure it gives leaves the file as it was and is the write's.
+using WriteGate = std::function<Result<void>()>;
+Result<void> write_file(const std::string& path, const std::string& bytes,
+                        const WriteGate& ready = {});
 
 // As the program ends: removes the temporaries of the writes still in flight (those writes then
 // fail and leave their files as they were) and makes every later write fail.

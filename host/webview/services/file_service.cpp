@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include <glib.h>
 
+#include "common/timeline.h"
 #include "config/file_scope.h"
 #include "webview/app.h"
 #include "webview/background.h"
@@ -66,16 +68,15 @@ Result<std::optional<Expected>> write_options(const std::string* header) {
 // the read's error, or "<path> holds other bytes than the write expects".
 Result<void> check_expected(const std::string& target, const std::string& given,
                             const Expected& expected) {
-  auto content = read_file(target);
-  if (!content) return fail("failed to read " + given + ": " + content.error());
-  const std::string& bytes = content.value();
-  bool same = bytes.size() == expected.size;
-  if (same) {
-    gchar* digest = g_compute_checksum_for_data(
-        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    same = expected.sha256 == digest;
-    g_free(digest);
-  }
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  std::uint64_t size = 0;
+  auto read = read_file_in_pieces(target, [&](const char* bytes, size_t n) {
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes), static_cast<gssize>(n));
+    size += n;
+  });
+  const bool same = read && size == expected.size && expected.sha256 == g_checksum_get_string(checksum);
+  g_checksum_free(checksum);
+  if (!read) return fail("failed to read " + given + ": " + read.error());
   if (!same) return fail(given + " holds other bytes than the write expects");
   return {};
 }
@@ -132,6 +133,8 @@ class FileService : public Service {
       read(call);
     } else if (command == "write_text_file") {
       write(app, call);
+    } else if (command == "write_piece") {
+      piece(call);
     } else if (command == "announce_write") {
       announce(app, call);
     } else if (command == "withdraw_write") {
@@ -174,8 +177,30 @@ class FileService : public Service {
     auto path = call.take_string("path");
     if (!path) return call.reject(path.error());
     const std::uint64_t id = ++last_announcement_;
-    announced_.emplace(id, app.hold_end("the save of " + path.value()));
+    announced_.emplace(id, Announced{app.hold_end("the save of " + path.value()), {}});
     call.resolve(id);
+  }
+
+  // A piece of an announced write's bytes, the rest of which follows with the write: the
+  // engine takes a long body across to the host much more slowly per byte than a few short
+  // ones.
+  void piece(Call& call) {
+    const std::string prefix = "command " + call.name();
+    auto id = announcement_of(call.header("announced"));
+    auto it = id ? announced_.find(*id) : announced_.end();
+    if (it == announced_.end()) {
+      return call.reject(prefix + ": the header announced names no write on its way");
+    }
+    if (!call.raw()) {
+      return call.reject(prefix + ": the piece must be the call's body (application/octet-stream)");
+    }
+    std::string& pieces = it->second.pieces;
+    if (pieces.size() + call.body().size() > kMaxBodyBytes) {
+      std::string().swap(pieces);
+      return call.reject(prefix + body_too_large_text());
+    }
+    pieces += call.body();
+    call.resolve(nullptr);
   }
 
   // The announced write will not come (the page gave up before writing).
@@ -183,24 +208,37 @@ class FileService : public Service {
     auto id = call.take_value("id");
     if (!id) return call.reject(id.error());
     if (id.value() && id.value()->is_number_unsigned()) {
-      if (auto hold = take_announcement(id.value()->get<std::uint64_t>())) app.release_end(*hold);
+      if (auto held = take_announcement(id.value()->get<std::uint64_t>())) {
+        app.release_end(held->hold);
+      }
     }
     call.resolve(nullptr);
   }
 
-  std::optional<App::Hold> take_announcement(std::uint64_t id) {
+  struct Announced {
+    App::Hold hold;
+    std::string pieces;  // the bytes sent ahead of the write
+  };
+
+  std::optional<Announced> take_announcement(std::uint64_t id) {
     auto it = announced_.find(id);
     if (it == announced_.end()) return std::nullopt;
-    App::Hold hold = it->second;
+    Announced held = std::move(it->second);
     announced_.erase(it);
-    return hold;
+    return held;
   }
 
   void write(App& app, Call& call) {
     std::string prefix = "command " + call.name() + ": ";
     // Every way out of here ends the announcement: the write answers it.
     std::optional<App::Hold> announced;
-    if (auto id = announcement_of(call.header("announced"))) announced = take_announcement(*id);
+    std::string pieces;
+    if (auto id = announcement_of(call.header("announced"))) {
+      if (auto held = take_announcement(*id)) {
+        announced = held->hold;
+        pieces = std::move(held->pieces);
+      }
+    }
     auto released = [&] {
       if (announced) app.release_end(*std::exchange(announced, std::nullopt));
     };
@@ -233,22 +271,51 @@ class FileService : public Service {
       return call.reject(prefix +
                          "the file's bytes must be the call's body (application/octet-stream)");
     }
+    if (pieces.size() + call.body().size() > kMaxBodyBytes) {
+      released();
+      return call.reject(prefix.substr(0, prefix.size() - 2) + body_too_large_text());
+    }
+    std::string content = std::move(pieces);
+    if (content.empty()) {
+      content = call.take_body();
+    } else {
+      content += call.body();
+    }
     // The end waits for every write in flight, announced or not.
     const App::Hold hold = announced ? *announced : app.hold_end("the save of " + path);
     run_detached([call = std::move(call), given = path, scope = scope_,
-                  expected = std::move(expected).value(), hold,
+                  expected = std::move(expected).value(), hold, content = std::move(content),
                   app = &app]() mutable {
       answer_guarded(call, [&] {
         auto target = scope->check(given);
         if (!target) return call.reject(target.error());
+        // The file is checked on a thread of its own while the new bytes go to the temporary;
+        // nothing of the file changes until the check has passed.
+        std::future<Result<void>> checking;
+        std::optional<Result<void>> checked;
+        WriteGate ready;
         if (expected) {
-          if (auto same = check_expected(target.value(), given, *expected); !same) {
-            return call.reject(same.error());
-          }
+          checking = std::async(std::launch::async, [&] {
+            return check_expected(target.value(), given, *expected);
+          });
+          ready = [&]() -> Result<void> {
+            checked = checking.get();
+            timeline("write checked");
+            return *checked;
+          };
         }
-        auto written = write_file(target.value(), call.body());
+        auto written = write_file(target.value(), content, ready);
+        timeline("write done");
+        // A refusal of the check goes before a failure of the write itself.
+        if (!checked && checking.valid()) checked = checking.get();
+        if (checked && !*checked) return call.reject(checked->error());
         if (written) {
-          call.resolve(nullptr);
+          // What the file now holds, for the page's next write of it.
+          gchar* digest = g_compute_checksum_for_data(
+              G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(content.data()), content.size());
+          json answer = {{"size", content.size()}, {"sha256", digest}};
+          g_free(digest);
+          call.resolve(answer);
         } else {
           call.reject("failed to write " + given + ": " + written.error());
         }
@@ -265,7 +332,7 @@ class FileService : public Service {
   // Shared with the work in flight, which may outlive the service.
   std::shared_ptr<config::FileScope> scope_;
   // The announced writes that have not come yet, by the id the page was given.
-  std::map<std::uint64_t, App::Hold> announced_;
+  std::map<std::uint64_t, Announced> announced_;
   std::uint64_t last_announcement_ = 0;
   // Never destroyed: an answer may still be on its way to the page at the end.
   ByteBudget* reads_ = new ByteBudget(options_.reads_in_flight_bytes);

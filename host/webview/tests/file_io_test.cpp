@@ -144,6 +144,46 @@ TEST_F(FileIoTest, FailedWriteLeavesTheOriginal) {
   EXPECT_EQ(entries(), std::set<std::string>{"merged.txt"});
 }
 
+// The gate is asked once, just before the file changes: through a temporary (already written
+// whole by then) or in place (before anything is written). Its refusal is the write's, and
+// leaves the file as it was and no temporary.
+TEST_F(FileIoTest, TheGateDecidesBeforeTheFileChanges) {
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    put("merged.txt", "old", 0644);
+    if (linked) fs::create_hard_link(dir_ / "merged.txt", dir_ / "other.txt");
+    const std::set<std::string> names =
+        linked ? std::set<std::string>{"merged.txt", "other.txt"} : std::set<std::string>{"merged.txt"};
+    for (bool pass : {false, true}) {
+      SCOPED_TRACE(pass);
+      int asked = 0;
+      std::string temporary;
+      auto written = write_file(path("merged.txt"), kNew, [&]() -> Result<void> {
+        ++asked;
+        EXPECT_EQ(content("merged.txt"), "old");
+        for (const auto& name : entries()) {
+          if (!names.contains(name)) temporary = read_file(path(name)).value();
+        }
+        if (!pass) return fail("refused");
+        return {};
+      });
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(temporary, linked ? "" : kNew);
+      EXPECT_EQ(entries(), names);
+      if (pass) {
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(content("merged.txt"), kNew);
+      } else {
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), "refused");
+        EXPECT_EQ(content("merged.txt"), "old");
+      }
+    }
+  }
+}
+
 // A merged file with two hard links is written in place. With too little room for the new
 // content (a file-size limit, a full file system), the write fails before it has touched a byte:
 // the old content stays whole behind both names and the error is the system's.

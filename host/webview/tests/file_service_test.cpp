@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "config/app_context.h"
+#include "webview/call.h"
 #include "webview/app.h"
 
 namespace kestrolin::webview {
@@ -92,6 +93,70 @@ TEST_F(FileServiceTest, ReadsWaitWhileOthersHoldTheirBytes) {
   EXPECT_EQ(answers.got[1].first, "b");
   EXPECT_EQ(answers.got[1].second.status, 200);
   EXPECT_EQ(answers.got[1].second.body.size(), 60u);
+}
+
+// An announced write may send its bytes ahead in pieces: the file gets them in order with the
+// write's own body, and the answer names what it now holds. Pieces go with their announcement:
+// one withdrawn takes them along, and a piece names an announcement on its way or is refused.
+TEST_F(FileServiceTest, AnnouncedWritesTakeTheirPiecesAlong) {
+  const std::string target = file("saved.txt", 3);
+  FileServiceOptions options;
+  options.admitted_files.push_back(target);
+  std::vector<std::unique_ptr<Service>> services;
+  services.push_back(file_service(options));
+  App app(config::create_app_context(config::embedded_asset_table()), std::move(services));
+  for (const auto& service : app.services()) ASSERT_TRUE(service->start(app));
+
+  Answers answers;
+  size_t calls = 0;
+  auto call = [&](const std::string& name, const std::string& type, std::string body,
+                  Headers headers) -> Reply {
+    app.dispatch(Call("plugin:fs|" + name, type, std::move(body), std::move(headers),
+                      {"main", "main", true}, answers.to(name)));
+    EXPECT_TRUE(answers.wait(++calls, std::chrono::minutes(1))) << name;
+    std::lock_guard lock(answers.mutex);
+    return answers.got.back().second;
+  };
+  auto announce = [&] {
+    Reply id = call("announce_write", "application/json", R"({"path":")" + target + R"("})", {});
+    EXPECT_EQ(id.status, 200);
+    return id.body;
+  };
+  auto piece = [&](const std::string& id, std::string bytes) {
+    return call("write_piece", "application/octet-stream", std::move(bytes), {{"announced", id}});
+  };
+  auto write = [&](const std::string& id, std::string bytes) {
+    return call("write_text_file", "application/octet-stream", std::move(bytes),
+                {{"path", target}, {"announced", id}});
+  };
+  auto held = [&] {
+    std::ifstream in(target);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  const std::string id = announce();
+  EXPECT_EQ(piece(id, "one ").status, 200);
+  EXPECT_EQ(piece(id, "two ").status, 200);
+  Reply written = write(id, "three");
+  EXPECT_EQ(written.status, 200) << written.body;
+  EXPECT_EQ(held(), "one two three");
+  auto answer = json::parse(written.body);
+  EXPECT_EQ(answer["size"], 13);
+  // sha256("one two three")
+  EXPECT_EQ(answer["sha256"], "6899ee404683a14e8c2a03149860df25d67d34d9cd4dae7350cbe91e4b3976be");
+
+  const std::string dropped = announce();
+  EXPECT_EQ(piece(dropped, "lost ").status, 200);
+  EXPECT_EQ(call("withdraw_write", "application/json", R"({"id":)" + dropped + "}", {}).status,
+            200);
+  EXPECT_NE(piece(dropped, "late").status, 200);
+  EXPECT_EQ(write(dropped, "alone").status, 200);
+  EXPECT_EQ(held(), "alone");
+
+  Reply unknown = piece("999", "x");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(json::parse(unknown.body),
+            "command plugin:fs|write_piece: the header announced names no write on its way");
 }
 
 }  // namespace

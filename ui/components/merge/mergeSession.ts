@@ -3,7 +3,7 @@
 // user's resolutions instead of starting over. Opening a file gives a new record, and with it a
 // fresh start; an entry goes with its record.
 
-import type { DiskState, MergeFile } from '../../model/mergeModel';
+import { expectDisk, type DiskState, type MergeFile } from '../../model/mergeModel';
 
 export interface MergeSession {
   workingFile: MergeFile;
@@ -19,15 +19,18 @@ const sessions = new WeakMap<MergeFile, MergeSession>();
 /** The session of `initial`, or a fresh one, whose saves write only over the bytes the file was
  *  read with (over an empty file when those are not known). */
 export function restoreSession(initial: MergeFile): MergeSession {
-  return (
-    sessions.get(initial) ?? {
-      workingFile: initial,
-      currentConflictIndex: 0,
-      saveMessage: null,
-      saveError: null,
-      disk: { bytes: initial.source ?? new Uint8Array(), saved: false },
-    }
-  );
+  const known = sessions.get(initial);
+  if (known) return known;
+  const disk = { bytes: initial.source ?? new Uint8Array(), saved: false };
+  // The first save's check is ready before it is asked for.
+  setTimeout(() => void expectDisk(disk).catch(() => {}), 0);
+  return {
+    workingFile: initial,
+    currentConflictIndex: 0,
+    saveMessage: null,
+    saveError: null,
+    disk,
+  };
 }
 
 export function keepSession(initial: MergeFile, session: MergeSession): void {
