@@ -3,6 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -298,7 +299,12 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
         target,
         bytes,
       );
-    assert.deepEqual(await write(files.merged), { ok: true, value: null });
+    // The answer names what the file now holds.
+    const sha256 = crypto.createHash('sha256').update(Buffer.from(bytes)).digest('hex');
+    assert.deepEqual(await write(files.merged), {
+      ok: true,
+      value: { size: bytes.length, sha256 },
+    });
     assert.deepEqual([...fs.readFileSync(files.merged)], bytes);
     assert.deepEqual(await write(files.other), {
       ok: false,

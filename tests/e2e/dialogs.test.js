@@ -2,6 +2,7 @@
 // system browser registered the desktop's way (a .desktop file and mimeapps.list).
 
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -73,7 +74,8 @@ describe('dialogs and links', { timeout: 120000 }, () => {
           (e) => done({ ok: false, reason: e }),
         );
     }, target);
-    assert.deepEqual(written, { ok: true, value: null });
+    const sha256 = crypto.createHash('sha256').update('patch\n').digest('hex');
+    assert.deepEqual(written, { ok: true, value: { size: 6, sha256 } });
     assert.equal(fs.readFileSync(target, 'utf8'), 'patch\n');
 
     // Cancelled: null, and nothing admitted.
