@@ -89,6 +89,16 @@ def lock_lines(start: int, count: int, flavour: str) -> list:
     return out
 
 
+def mergetool_args(merged: str) -> list:
+    """The program's arguments as git's mergetool launcher gives them, with two small sides."""
+    folder = os.path.dirname(merged)
+    local, remote = os.path.join(folder, "LOCAL"), os.path.join(folder, "REMOTE")
+    for side in (local, remote):
+        with open(side, "w") as f:
+            f.write("side\n")
+    return ["--local", local, "--remote", remote, "--merged", merged]
+
+
 def make_conflicted(folder: str, lines: int, style: str, env: dict, every: int = 100) -> str:
     """A file of about `lines` lines with one conflict every `every` lines, made by `git merge`."""
     changed = 3
@@ -795,12 +805,7 @@ def save_table(opts, app: DrivenApp, env: dict, screen, inp) -> None:
         merged = make_conflicted(opts.work, lines, "two", env, every)
         pristine = open(merged, "rb").read()
         resolved = mine_side(pristine.decode())
-        folder = os.path.dirname(merged)
-        local, remote = os.path.join(folder, "LOCAL"), os.path.join(folder, "REMOTE")
-        for side in (local, remote):
-            with open(side, "w") as f:
-                f.write("side\n")
-        args = ["--local", local, "--remote", remote, "--merged", merged]
+        args = mergetool_args(merged)
         size = len(pristine) / 1e6
         count = pristine.count(b"\n<<<<<<< ") + pristine.startswith(b"<<<<<<< ")
         results = {c: [] for c in opts.close_after}
@@ -847,17 +852,10 @@ def row_pixels(screen, xs: list, y: int) -> list:
 
 
 def window_origin(pid: int, env: dict) -> tuple:
-    for _ in range(100):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid),
-                                "--name", "^Kestrolin$"], env=env, capture_output=True, text=True)
-        ids = found.stdout.split()
-        if ids:
-            geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[-1]], env=env,
-                                 capture_output=True, text=True).stdout
-            values = dict(line.split("=") for line in geo.split())
-            return int(values["X"]), int(values["Y"])
-        time.sleep(0.1)
-    raise RuntimeError("no window")
+    geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window_id(pid, env))],
+                         env=env, capture_output=True, text=True).stdout
+    values = dict(line.split("=") for line in geo.split())
+    return int(values["X"]), int(values["Y"])
 
 
 def fmt(value, digits=0, unit="") -> str:
@@ -895,12 +893,7 @@ def inner(opts) -> None:
             merged = make_conflicted(work, size, style, env)
             with open(merged) as f:
                 lines = sum(1 for _ in f)
-            folder = os.path.dirname(merged)
-            local, remote = os.path.join(folder, "LOCAL"), os.path.join(folder, "REMOTE")
-            for side in (local, remote):
-                with open(side, "w") as f:
-                    f.write("side\n")
-            args = ["--local", local, "--remote", remote, "--merged", merged]
+            args = mergetool_args(merged)
             pristine = open(merged, "rb").read()
             for preview in opts.previews:
                 shown = preview == "shown"

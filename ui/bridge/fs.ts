@@ -1,5 +1,5 @@
 import { invoke } from './core';
-import { bytesOf, encodeUtf8 } from './text';
+import { bytesOf, encodeUtf8, joinBytes } from './text';
 
 // The characters that encodeURIComponent leaves as they are.
 const UNRESERVED = /[A-Za-z0-9\-_.!~*'()]/;
@@ -120,7 +120,7 @@ export async function writeTextFile(
   };
   const write = (bytes: Uint8Array) => invoke('plugin:fs|write_text_file', bytes, { headers });
   if (options.announced == null) {
-    return write(parts.length === 1 ? parts[0] : joined(parts));
+    return write(parts.length === 1 ? parts[0] : joinBytes(parts));
   }
   const announced = String(options.announced);
   headers.announced = announced;
@@ -140,16 +140,4 @@ export async function writeTextFile(
     }
     throw err;
   }
-}
-
-function joined(parts: readonly Uint8Array[]): Uint8Array {
-  let size = 0;
-  for (const part of parts) size += part.length;
-  const out = new Uint8Array(size);
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
 }

@@ -145,3 +145,16 @@ export function bytesOf(text: string): Uint8Array {
   }
   return bytes;
 }
+
+/** The parts' bytes one after another, in one array. */
+export function joinBytes(parts: readonly Uint8Array[]): Uint8Array {
+  let size = 0;
+  for (const part of parts) size += part.length;
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}

@@ -4,7 +4,7 @@
 import { writeTextFile, withdrawWrite, type Announcement } from '../bridge/fs';
 import { nextTask } from '../bridge/tasks';
 import { baseName } from './baseName';
-import { encodeUtf8 } from '../bridge/text';
+import { encodeUtf8, joinBytes } from '../bridge/text';
 import { mark } from '../bridge/timeline';
 
 export type ResolutionOrder =
@@ -420,19 +420,6 @@ function mergedParts({ pieces, hadBom, finalNewline }: MergedPieces): Uint8Array
   return parts;
 }
 
-/** The parts one after another, in one array. */
-function joinParts(parts: readonly Uint8Array[]): Uint8Array {
-  let size = 0;
-  for (const part of parts) size += part.length;
-  const bytes = new Uint8Array(size);
-  let offset = 0;
-  for (const part of parts) {
-    bytes.set(part, offset);
-    offset += part.length;
-  }
-  return bytes;
-}
-
 /**
  * The bytes a save writes: those of `composeMergedText` in UTF-8, after a byte-order mark when
  * the file had one. The context lines' bytes are taken from the bytes the file was read from
@@ -442,7 +429,7 @@ function joinParts(parts: readonly Uint8Array[]): Uint8Array {
 export function composeMergedBytes(file: MergeFile): Uint8Array {
   const source = file.source;
   if (!source) return encodeUtf8(composeMergedText(file), file.hadBom);
-  return joinParts(mergedParts(mergedPieces(file, source)));
+  return joinBytes(mergedParts(mergedPieces(file, source)));
 }
 
 /** What the file on disk holds as far as the page knows: the bytes it was read with, or the
@@ -560,7 +547,7 @@ export async function saveMergedFile(
     });
     // The host answers with what it wrote; without that, the bytes are the page's own.
     if (isExpectation(written)) return { expect: written, saved: true };
-    return { bytes: joinParts(parts), saved: true };
+    return { bytes: joinBytes(parts), saved: true };
   } finally {
     if (!writing && announcement) void withdrawWrite(announcement);
   }
