@@ -4,6 +4,7 @@
   python3 ui/bench/merge-window.py [--program build/kestrolin] [--sizes 10000,50000,100000]
                                    [--styles two,three] [--previews hidden,shown] [--runs 3]
                                    [--resolutions 5] [--no-save] [--timeout 150]
+                                   [--save-sizes 4,36] [--close-after never,0,50,300] [--save-only]
 
 For each size and conflict style it makes a conflicted file with real `git merge`: a lock file
 of that many lines in which both branches changed the same three lines every 100 lines (the
@@ -25,6 +26,12 @@ preview hidden and shown (the stored open flag), it measures under its own Xvfb:
     page, not timed), Control+S until the file on disk has changed and until the success text
     shows; the longest ping wait over these steps and the longest time the page's own thread ran
     no timer; and the peak memory of the whole run.
+
+Then the save runs (--save-only: those alone): for each of --save-sizes (MB), a file with 100
+conflicts made as above, opened, resolved through the page, and "Mark as Resolved" clicked with a
+real X event; the click to the write's temporary seen and to the file replaced on disk, and,
+with the window asked to close (WM_DELETE_WINDOW) each of --close-after ms after the click, what
+the file holds once the program has ended; the steps of the save from the program's timeline.
 
 Everything runs as diff-window.py's runs do (its sandbox: HOME and the XDG folders in a
 temporary folder, git's global and system configuration shut out, no accessibility bridge); the
