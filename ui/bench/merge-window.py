@@ -27,7 +27,7 @@ preview hidden and shown (the stored open flag), it measures under its own Xvfb:
     shows; the longest ping wait over these steps and the longest time the page's own thread ran
     no timer; and the peak memory of the whole run.
 
-Then the save runs (--save-only: those alone): for each of --save-sizes (MB), a file with 100
+Then the save runs (--save-only: those alone): for each of --save-sizes (MB), a file with 10
 conflicts made as above, opened, resolved through the page, and "Mark as Resolved" clicked with a
 real X event; the click to the write's temporary seen and to the file replaced on disk, and,
 with the window asked to close (WM_DELETE_WINDOW) each of --close-after ms after the click, what
@@ -619,8 +619,8 @@ def interact(opts, app: DrivenApp, args: list, merged: str, screen, pinger, ping
 # About the bytes of a line of lock_lines, to size the files of the save runs.
 LINE_BYTES = 40
 # Conflicts in a save run's file, whatever its size: resolving them one by one through the
-# window takes about 0.2 s each.
-SAVE_CONFLICTS = 100
+# window takes seconds each in a file of 36 MB.
+SAVE_CONFLICTS = 10
 
 # Resolves every conflict with "Use Mine", going from conflict to conflict with Control+Down;
 # started in the page, which is then asked until it is done.
