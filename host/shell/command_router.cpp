@@ -26,10 +26,13 @@ void run_git_diff(webview::Call& call) {
   }
   auto diff = git::run_git_diff(std::move(left).value(), std::move(right).value(),
                                 ignore_whitespace.value(), output);
-  if (diff) {
-    call.resolve(std::move(diff).value());
-  } else {
+  if (!diff) {
     call.reject(diff.error());
+  } else if (output == git::DiffOutput::text) {
+    call.resolve_text(std::move(diff).value());
+  } else {
+    // Lone surrogates carry the bytes that are not UTF-8, which only JSON escapes can hold.
+    call.resolve(std::move(diff).value());
   }
 }
 

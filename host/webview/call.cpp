@@ -280,6 +280,10 @@ void Call::resolve_bytes(std::string bytes, std::shared_ptr<const void> hold) {
   send({200, "application/octet-stream", std::move(bytes), "", std::move(hold)});
 }
 
+void Call::resolve_text(std::string text) {
+  send({200, std::string(kTextType), std::move(text)});
+}
+
 void Call::reject(const json& value) { send({400, "application/json", to_json_text(value)}); }
 
 void Call::send(Reply reply) {

@@ -38,6 +38,8 @@ struct Reply {
 // kEncodingHeader.
 inline constexpr const char* kAcceptEncodingHeader = "Kestrolin-Accept-Encoding";
 inline constexpr const char* kEncodingHeader = "Kestrolin-Encoding";
+// The type of a text answer (`Call::resolve_text`).
+inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 // An answer's body longer than this is compressed for a page that takes it: the engine hands a
 // body to the page in small pieces, each costing the page's thread about the same whatever it
 // holds, so fewer bytes keep the page drawing while a long answer arrives.
@@ -87,6 +89,9 @@ class Call {
   void resolve(const json& value);
   // `hold` goes with the bytes until they have been handed over (a lease of a ByteBudget).
   void resolve_bytes(std::string bytes, std::shared_ptr<const void> hold = {});
+  // A text answer: well-formed UTF-8 sent as it is, which the page takes without a JSON parse
+  // (a 100 MB string held the page's thread for seconds in one JSON.parse).
+  void resolve_text(std::string text);
   void reject(const json& value);
   bool answered() const { return !reply_; }
 

@@ -217,13 +217,10 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
     );
     assert.deepEqual(seen.diff, digest(expected));
     assert.deepEqual(seen.read, digest(new Uint8Array(fs.readFileSync(right)).buffer));
-    // Compressed only when asked for; the plain body is the answer's JSON text itself.
+    // Compressed only when asked for; the plain body is git's text itself, as UTF-8, not JSON.
     assert.equal(seen.compressed.encoding, 'deflate-raw');
     assert.ok(seen.compressed.length < seen.plain.length / 2, JSON.stringify(seen));
-    assert.deepEqual(seen.plain, {
-      encoding: null,
-      length: Buffer.byteLength(JSON.stringify(expected)),
-    });
+    assert.deepEqual(seen.plain, { encoding: null, length: Buffer.byteLength(expected) });
     assert.equal(seen.short.encoding, null);
   });
 

@@ -120,7 +120,8 @@ TEST_F(RouterTest, EveryCommandIsAnsweredFromAnyWindow) {
   Reply diff =
       answer("run_git_diff", R"({"leftPath":"a","rightPath":"b","ignoreWhitespace":false})");
   EXPECT_EQ(diff.status, 200);
-  EXPECT_EQ(diff.body, "\"diff text\\n\"");
+  EXPECT_EQ(diff.content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(diff.body, "diff text\n");
 
   Reply status = answer("check_git_status", "not even json");
   EXPECT_EQ(status.body, R"({"installed":false,"outdated":false})");
@@ -226,26 +227,32 @@ TEST_F(RouterTest, DiffPassesPathsUnchangedAndIgnoresExtraMembers) {
             "[diff][--no-index][--no-ext-diff][--no-textconv][--unified=100000][--][a][b]\n");
 }
 
-// git's output as the view shows it, or, asked for with keepBytes, as git's own bytes: each that
-// is not UTF-8 a lone surrogate of the answer's JSON.
+// git's output as the view shows it (a text answer, UTF-8 as it is), or, asked for with keepBytes,
+// as git's own bytes: each that is not UTF-8 a lone surrogate of the answer's JSON.
 TEST_F(RouterTest, DiffKeepsGitsBytesOnlyWhenAsked) {
   std::ofstream(root_ / "bin/git", std::ios::trunc) << "#!/bin/sh\nprintf '+caf\\351 \\342\\202\\n'\n";
   const std::string args = R"("leftPath":"a","rightPath":"b","ignoreWhitespace":false)";
   const std::string kK = "command run_git_diff: argument keepBytes ";
+  const std::string kText = "text/plain; charset=utf-8";
+  const std::string kJson = "application/json";
   struct Case {
     std::string more;
     int status;
+    std::string type;
     std::string body;
   } cases[] = {
-      {"", 200, "\"+caf\xEF\xBF\xBD \xEF\xBF\xBD\\n\""},
-      {R"(,"keepBytes":false)", 200, "\"+caf\xEF\xBF\xBD \xEF\xBF\xBD\\n\""},
-      {R"(,"keepBytes":true)", 200, R"("+caf\udce9 \udce2\udc82\n")"},
-      {R"(,"keepBytes":1)", 400, webview::to_json_text(kK + "must be a boolean, not a number")},
-      {R"(,"keepBytes":null)", 400, webview::to_json_text(kK + "must be a boolean, not null")},
+      {"", 200, kText, "+caf\xEF\xBF\xBD \xEF\xBF\xBD\n"},
+      {R"(,"keepBytes":false)", 200, kText, "+caf\xEF\xBF\xBD \xEF\xBF\xBD\n"},
+      {R"(,"keepBytes":true)", 200, kJson, R"("+caf\udce9 \udce2\udc82\n")"},
+      {R"(,"keepBytes":1)", 400, kJson,
+       webview::to_json_text(kK + "must be a boolean, not a number")},
+      {R"(,"keepBytes":null)", 400, kJson,
+       webview::to_json_text(kK + "must be a boolean, not null")},
   };
   for (const auto& c : cases) {
     Reply r = answer("run_git_diff", "{" + args + c.more + "}");
     EXPECT_EQ(r.status, c.status) << c.more;
+    EXPECT_EQ(r.content_type, c.type) << c.more;
     EXPECT_EQ(r.body, c.body) << c.more;
   }
 }
@@ -275,9 +282,9 @@ TEST_F(RouterTest, CommandsRunAfterTheCallReturnsInTheOrderCalled) {
   std::ofstream{go};
   auto got = replies->wait(4);
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0].body, "\"diff of b\\n\"");
+  EXPECT_EQ(got[0].body, "diff of b\n");
   EXPECT_EQ(got[1].body, R"({"installed":false,"outdated":false})");
-  EXPECT_EQ(got[2].body, "\"diff of x\\n\"");
+  EXPECT_EQ(got[2].body, "diff of x\n");
   EXPECT_EQ(got[3].body, webview::to_json_text(launch_args()));
 }
 

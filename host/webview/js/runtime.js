@@ -9,6 +9,8 @@
   // response's body stream (a diff of 3.8 MB: about 0.1 s against 0.2 s). Every answer is taken
   // as bytes and a JSON one decoded once it is whole: taken as text, each chunk is decoded and
   // appended as it comes, which kept the page from answering for over a second on a 20 MB diff.
+  // A text answer (text/plain, git's diff) is decoded the same way and given as it is: the
+  // JSON.parse of a 100 MB string held the page's thread for seconds in one task.
   // Each chunk costs the page's thread about the same whatever it holds, and no frame is drawn
   // while they come one after another, so the host compresses a long answer when the page says
   // that it can inflate one. A long answer is inflated and decoded a mebibyte at a time, each
@@ -99,9 +101,9 @@
       request.responseType = 'arraybuffer';
       request.onload = () => {
         const ok = request.status >= 200 && request.status < 300;
-        const json = (request.getResponseHeader('Content-Type') || '').startsWith(
-          'application/json',
-        );
+        const type = request.getResponseHeader('Content-Type') || '';
+        const json = type.startsWith('application/json');
+        const text = type.startsWith('text/plain');
         const deflated = request.getResponseHeader('Kestrolin-Encoding') === 'deflate-raw';
         const bytes = request.response;
         settled = settled.then(async () => {
@@ -112,6 +114,7 @@
             const length = pieces.reduce((sum, piece) => sum + piece.length, 0);
             let value = bytes;
             if (json) value = JSON.parse(await decode(pieces));
+            else if (text) value = await decode(pieces);
             else if (deflated) value = joined(pieces);
             if (length > STEP) await nextTask();
             (ok ? resolve : reject)(value);
