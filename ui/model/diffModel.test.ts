@@ -352,3 +352,40 @@ describe('pairHunkLines', () => {
     expect(pairHunkLines([])).toEqual([]);
   });
 });
+
+describe('DiffResult.rows', () => {
+  const runs = (n: number, c: string) => Array.from({ length: n }, (_, i) => `${c}${c}${i}`);
+  it.each([
+    ['one hunk', git('@@ -1,3 +1,4 @@', ' a', '-b', '+B', ' c', '+d')],
+    ['runs of unequal length', git('@@ -1,3 +1,2 @@', ...runs(3, '-'), ...runs(2, '+'))],
+    ['two hunks', git('@@ -1 +1 @@', '-x', '+y', '@@ -9,2 +9 @@', ' k', '-z')],
+  ])('reads %s by index as its records hold it', (_, text) => {
+    const { rows, hunks } = parse(text);
+    const records = hunks.flatMap((h) => h.pairedLines);
+    expect(rows.length).toBe(records.length);
+    records.forEach((row, k) => {
+      expect(rows.at(k)).toBe(row);
+      expect(String(rows.idOf(k))).toBe(row.id);
+      expect(rows.indexOfId(row.id)).toBe(k);
+      expect([rows.contentOf(k, 'left'), rows.contentOf(k, 'right')]).toEqual([
+        row.leftLine?.content ?? null,
+        row.rightLine?.content ?? null,
+      ]);
+      expect(rows.isShared(k)).toBe(row.leftLine === row.rightLine);
+      expect(rows.isHeader(k)).toBe(row.leftLine?.type === 'contextSeparator');
+    });
+    expect(hunks.map((h) => rows.at(h.firstRow))).toEqual(hunks.map((h) => h.pairedLines[0]));
+    expect([rows.at(-1), rows.at(rows.length), rows.indexOfId('0'), rows.indexOfId('x')]).toEqual([
+      undefined,
+      undefined,
+      -1,
+      -1,
+    ]);
+  });
+
+  it('gives the widest line number of either side', () => {
+    expect(parse(git('@@ -98,2 +7 @@', ' a', '-b')).rows.widestNumber()).toBe(99);
+    expect(parse(git('@@ -0,0 +1,2 @@', '+a', '+b')).rows.widestNumber()).toBe(2);
+    expect(parse('').rows.widestNumber()).toBe(0);
+  });
+});

@@ -22,16 +22,20 @@ export interface PairedRow {
 export interface Hunk {
   id: string;
   /** Starts with the hunk's header line, of type "contextSeparator". */
-  lines: DiffLine[];
+  readonly lines: DiffLine[];
   leftStartLine: number;
   rightStartLine: number;
-  pairedLines: PairedRow[];
+  readonly pairedLines: PairedRow[];
+  /** The index of the hunk's first row (its header) in `DiffResult.rows`. */
+  firstRow: number;
 }
 
 export interface DiffResult {
   leftPath: string;
   rightPath: string;
   hunks: Hunk[];
+  /** The split view's rows of all hunks, one after the other. */
+  rows: DiffRows;
   addedCount: number;
   removedCount: number;
   /** True when git found no difference: no hunk, and no note that binary files differ. */
@@ -75,6 +79,219 @@ function isBinaryNote(piece: string): boolean {
 /** Lines of git's text, and rows, that `parseUnifiedDiffInSteps` takes in one task. */
 export const PARSE_STEP = 100_000;
 
+// A line's type as the compact records keep it: its index in TYPES.
+const SEPARATOR = 0;
+const ADDED = 1;
+const REMOVED = 2;
+const UNCHANGED = 3;
+const TYPES: readonly DiffLineType[] = ['contextSeparator', 'added', 'removed', 'unchanged'];
+const NONE = -1;
+
+// Line and row records made on demand and kept for the rows being drawn, so that a drawn row keeps
+// its identity; enough for many screens, few against millions of rows.
+const KEPT = 20_000;
+
+// A growing column of integers.
+class Column {
+  data = new Int32Array(1024);
+  size = 0;
+
+  push(value: number): void {
+    if (this.size === this.data.length) {
+      const grown = new Int32Array(this.size * 2);
+      grown.set(this.data);
+      this.data = grown;
+    }
+    this.data[this.size++] = value;
+  }
+
+  done(): Int32Array {
+    return this.data.subarray(0, this.size);
+  }
+}
+
+// Where one hunk's lines and rows begin among all of them, and the identifiers they take.
+interface HunkSpan {
+  firstLine: number;
+  lineIds: number;
+  firstRow: number;
+  rowIds: number;
+}
+
+// The last span at or before `at` by `key`; spans are in order of both keys.
+function spanAt(spans: readonly HunkSpan[], key: 'firstLine' | 'firstRow', at: number): HunkSpan {
+  let low = 0;
+  let high = spans.length - 1;
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (spans[mid][key] <= at) low = mid;
+    else high = mid - 1;
+  }
+  return spans[low];
+}
+
+function kept<T>(cache: Map<number, T>, key: number, make: () => T): T {
+  let value = cache.get(key);
+  if (value === undefined) {
+    value = make();
+    // All at once: taking out the oldest one by one slows a map's iteration down over millions.
+    if (cache.size >= KEPT) cache.clear();
+    cache.set(key, value);
+  }
+  return value;
+}
+
+/**
+ * The rows of a parsed diff, kept compact: each line is offsets into git's one text, its type and
+ * numbers, and each row the indexes of its two lines; the records of a line and a row are made
+ * when asked for. A 100 MB diff has millions of lines, whose objects and strings would take
+ * several times the text.
+ */
+export class DiffRows {
+  readonly #text: string;
+  readonly #start: Int32Array;
+  readonly #end: Int32Array;
+  readonly #type: Int32Array;
+  readonly #left: Int32Array;
+  readonly #right: Int32Array;
+  readonly #rowLeft: Int32Array;
+  readonly #rowRight: Int32Array;
+  readonly #spans: readonly HunkSpan[];
+  readonly #lines = new Map<number, DiffLine>();
+  readonly #rows = new Map<number, PairedRow>();
+
+  constructor(text: string, lines: Column[], rows: Column[], spans: readonly HunkSpan[]) {
+    this.#text = text;
+    [this.#start, this.#end, this.#type, this.#left, this.#right] = lines.map((c) => c.done());
+    [this.#rowLeft, this.#rowRight] = rows.map((c) => c.done());
+    this.#spans = spans;
+  }
+
+  get length(): number {
+    return this.#rowLeft.length;
+  }
+
+  /** The row at `index` (0 to length - 1), the same record while it is in use. */
+  at(index: number): PairedRow | undefined {
+    if (!(index >= 0 && index < this.length)) return undefined;
+    return kept(this.#rows, index, () => ({
+      id: String(this.idOf(index)),
+      leftLine: this.#line(this.#rowLeft[index]),
+      rightLine: this.#line(this.#rowRight[index]),
+    }));
+  }
+
+  /** The text of the row's left or right line, as its record holds it; null for an empty half.
+   *  Made without the records, for reads over all rows (search, copy). */
+  contentOf(index: number, side: 'left' | 'right'): string | null {
+    const k = side === 'left' ? this.#rowLeft[index] : this.#rowRight[index];
+    return k === NONE ? null : this.#text.slice(this.#start[k], this.#end[k]);
+  }
+
+  /** The row's two halves are one line: a hunk header or an unchanged line. */
+  isShared(index: number): boolean {
+    return this.#rowLeft[index] === this.#rowRight[index];
+  }
+
+  /** The row is a hunk header. */
+  isHeader(index: number): boolean {
+    const k = this.#rowLeft[index];
+    return k !== NONE && this.#type[k] === SEPARATOR;
+  }
+
+  /** The identifier of the row at `index`, as a number. */
+  idOf(index: number): number {
+    const span = spanAt(this.#spans, 'firstRow', index);
+    return span.rowIds + index - span.firstRow;
+  }
+
+  /** The index of the row with identifier `id`; -1 when no row of these has it. */
+  indexOfId(id: string): number {
+    if (this.length === 0 || !/^[1-9]\d*$/.test(id)) return -1;
+    const wanted = Number(id);
+    let low = 0;
+    let high = this.#spans.length - 1;
+    while (low < high) {
+      const mid = (low + high + 1) >> 1;
+      if (this.#spans[mid].rowIds <= wanted) low = mid;
+      else high = mid - 1;
+    }
+    const span = this.#spans[low];
+    const next = low + 1 < this.#spans.length ? this.#spans[low + 1].firstRow : this.length;
+    const index = span.firstRow + wanted - span.rowIds;
+    return wanted >= span.rowIds && index < next ? index : -1;
+  }
+
+  /** The largest line number of either side. */
+  widestNumber(): number {
+    // Numbers grow down each hunk, and hunks come in order: each side's last number is its largest.
+    const last = (numbers: Int32Array) => {
+      for (let k = numbers.length - 1; k >= 0; k--) if (numbers[k] !== NONE) return numbers[k];
+      return 0;
+    };
+    return Math.max(last(this.#left), last(this.#right));
+  }
+
+  /** Lines [from, to) of all hunks, as records. */
+  lines(from: number, to: number): DiffLine[] {
+    const out: DiffLine[] = [];
+    for (let k = from; k < to; k++) out.push(this.#line(k)!);
+    return out;
+  }
+
+  /** Rows [from, to), as records. */
+  rows(from: number, to: number): PairedRow[] {
+    const out: PairedRow[] = [];
+    for (let k = from; k < to; k++) out.push(this.at(k)!);
+    return out;
+  }
+
+  #line(k: number): DiffLine | null {
+    if (k === NONE) return null;
+    return kept(this.#lines, k, () => {
+      const span = spanAt(this.#spans, 'firstLine', k);
+      const left = this.#left[k];
+      const right = this.#right[k];
+      return {
+        id: String(span.lineIds + k - span.firstLine),
+        type: TYPES[this.#type[k]],
+        content: this.#text.slice(this.#start[k], this.#end[k]),
+        lineNumberLeft: left === NONE ? null : left,
+        lineNumberRight: right === NONE ? null : right,
+      };
+    });
+  }
+}
+
+// A hunk of a parse: its lines and rows are those of the parse's records.
+class ParsedHunk implements Hunk {
+  readonly #rows: DiffRows;
+  readonly #lines: [number, number];
+  readonly #rowsEnd: number;
+
+  constructor(
+    readonly id: string,
+    readonly leftStartLine: number,
+    readonly rightStartLine: number,
+    readonly firstRow: number,
+    rows: DiffRows,
+    lines: [number, number],
+    rowsEnd: number,
+  ) {
+    this.#rows = rows;
+    this.#lines = lines;
+    this.#rowsEnd = rowsEnd;
+  }
+
+  get lines(): DiffLine[] {
+    return this.#rows.lines(...this.#lines);
+  }
+
+  get pairedLines(): PairedRow[] {
+    return this.#rows.rows(this.firstRow, this.#rowsEnd);
+  }
+}
+
 // Runs a parse's steps one after the other.
 function whole<T>(steps: Generator<void, T, void>): T {
   for (;;) {
@@ -111,27 +328,50 @@ function* parseSteps(
   rightPath: string,
   step: number,
 ): Generator<void, DiffResult, void> {
-  const hunks: Hunk[] = [];
   let addedCount = 0;
   let removedCount = 0;
   let isBinary = false;
   let fileCount = 0;
 
+  // Per line: the content's start and end in the text, type, left and right number.
+  const lineColumns = [new Column(), new Column(), new Column(), new Column(), new Column()];
+  const [starts, ends, types, lefts, rights] = lineColumns;
+  // Per row: the indexes of its left and right line.
+  const rowColumns = [new Column(), new Column()];
+  const [rowLefts, rowRights] = rowColumns;
+  // Each hunk: where its lines and rows begin, its header's start numbers.
+  const spans: HunkSpan[] = [];
+  const starting: [number, number][] = [];
+
   let open = false;
-  let lines: DiffLine[] = [];
-  let leftStartLine = 0;
-  let rightStartLine = 0;
+  let firstLine = 0;
   let left = 0;
   let right = 0;
 
   function* closeHunk(): Generator<void, void, void> {
-    const id = nextDiffId();
-    const pairedLines = yield* pairSteps(lines, step);
-    hunks.push({ id, lines, leftStartLine, rightStartLine, pairedLines });
-    lines = [];
+    const firstRow = rowLefts.size;
+    const typeAt = (k: number) => types.data[k];
+    const emit = (l: number, r: number) => {
+      rowLefts.push(l);
+      rowRights.push(r);
+    };
+    yield* pairSteps(typeAt, firstLine, types.size, emit, step);
+    // The identifiers, taken together once the hunk is whole: its lines', its own, its rows'.
+    const lineCount = types.size - firstLine;
+    const lineIds = diffCounter + 1;
+    diffCounter += lineCount + 1 + (rowLefts.size - firstRow);
+    spans.push({ firstLine, lineIds, firstRow, rowIds: lineIds + lineCount + 1 });
   }
 
-  // Each piece between line feeds, read in place: only a hunk line's content becomes a string.
+  function pushLine(start: number, end: number, type: number, l: number, r: number): void {
+    starts.push(start);
+    ends.push(end);
+    types.push(type);
+    lefts.push(l);
+    rights.push(r);
+  }
+
+  // Each piece between line feeds, read in place: no piece becomes a string of its own.
   const length = text.length;
   let pos = 0;
   let taken = 0;
@@ -141,19 +381,14 @@ function* parseSteps(
     const first = pos < end ? text.charCodeAt(pos) : -1;
 
     if (first === 0x40 /* @ */ && pos + 1 < end && text.charCodeAt(pos + 1) === 0x40) {
-      const piece = text.slice(pos, end);
       if (open) yield* closeHunk();
-      const { leftStart, rightStart } = parseHunkHeader(piece);
-      left = leftStartLine = leftStart;
-      right = rightStartLine = rightStart;
+      const { leftStart, rightStart } = parseHunkHeader(text.slice(pos, end));
+      left = leftStart;
+      right = rightStart;
+      starting.push([leftStart, rightStart]);
       open = true;
-      lines.push({
-        id: nextDiffId(),
-        type: 'contextSeparator',
-        content: piece,
-        lineNumberLeft: null,
-        lineNumberRight: null,
-      });
+      firstLine = types.size;
+      pushLine(pos, end, SEPARATOR, NONE, NONE);
     } else {
       // Neither can be a hunk line, which always begins with "+", "-" or a blank.
       if (first === 0x64 /* d */ && text.startsWith('diff --git ', pos)) fileCount += 1;
@@ -162,33 +397,15 @@ function* parseSteps(
       if (open) {
         switch (first) {
           case 0x2b /* + */:
-            lines.push({
-              id: nextDiffId(),
-              type: 'added',
-              content: text.slice(pos + 1, end),
-              lineNumberLeft: null,
-              lineNumberRight: right++,
-            });
+            pushLine(pos + 1, end, ADDED, NONE, right++);
             addedCount += 1;
             break;
           case 0x2d /* - */:
-            lines.push({
-              id: nextDiffId(),
-              type: 'removed',
-              content: text.slice(pos + 1, end),
-              lineNumberLeft: left++,
-              lineNumberRight: null,
-            });
+            pushLine(pos + 1, end, REMOVED, left++, NONE);
             removedCount += 1;
             break;
           case 0x20 /* blank */:
-            lines.push({
-              id: nextDiffId(),
-              type: 'unchanged',
-              content: text.slice(pos + 1, end),
-              lineNumberLeft: left++,
-              lineNumberRight: right++,
-            });
+            pushLine(pos + 1, end, UNCHANGED, left++, right++);
             break;
           default:
           // The marker for a missing final line feed, an empty piece, or text of no hunk.
@@ -204,10 +421,29 @@ function* parseSteps(
   }
   if (open) yield* closeHunk();
 
+  const rows = new DiffRows(text, lineColumns, rowColumns, spans);
+  const hunks = spans.map((span, k): Hunk => {
+    const next = spans[k + 1];
+    const lineEnd = next ? next.firstLine : types.size;
+    const rowEnd = next ? next.firstRow : rowLefts.size;
+    const id = String(span.rowIds - 1);
+    const [leftStart, rightStart] = starting[k];
+    return new ParsedHunk(
+      id,
+      leftStart,
+      rightStart,
+      span.firstRow,
+      rows,
+      [span.firstLine, lineEnd],
+      rowEnd,
+    );
+  });
+
   return {
     leftPath,
     rightPath,
     hunks,
+    rows,
     addedCount,
     removedCount,
     isIdentical: hunks.length === 0 && !isBinary,
@@ -221,50 +457,58 @@ function* parseSteps(
  * lines right after it, by position; the lines left over get an empty other half.
  */
 export function pairHunkLines(lines: DiffLine[]): PairedRow[] {
-  return whole(pairSteps(lines, Infinity));
-}
-
-// The pairing, pausing after about every `step` rows.
-function* pairSteps(lines: DiffLine[], step: number): Generator<void, PairedRow[], void> {
   const rows: PairedRow[] = [];
-  let paused = 0;
-  let i = 0;
-  while (i < lines.length) {
-    if (rows.length - paused >= step) {
-      paused = rows.length;
-      yield;
-    }
-    const line = lines[i];
-    if (line.type === 'removed') {
-      const removedEnd = runEnd(lines, i, 'removed');
-      const addedEnd = runEnd(lines, removedEnd, 'added');
-      const r = removedEnd - i;
-      const a = addedEnd - removedEnd;
-      for (let k = 0; k < Math.max(r, a); k++) {
-        if (rows.length - paused >= step) {
-          paused = rows.length;
-          yield;
-        }
-        rows.push({
-          id: nextDiffId(),
-          leftLine: k < r ? lines[i + k] : null,
-          rightLine: k < a ? lines[removedEnd + k] : null,
-        });
-      }
-      i = addedEnd;
-    } else if (line.type === 'added') {
-      rows.push({ id: nextDiffId(), leftLine: null, rightLine: line });
-      i += 1;
-    } else {
-      rows.push({ id: nextDiffId(), leftLine: line, rightLine: line });
-      i += 1;
-    }
-  }
+  const typeAt = (k: number) => TYPES.indexOf(lines[k].type);
+  const emit = (l: number, r: number) =>
+    rows.push({
+      id: nextDiffId(),
+      leftLine: l === NONE ? null : lines[l],
+      rightLine: r === NONE ? null : lines[r],
+    });
+  whole(pairSteps(typeAt, 0, lines.length, emit, Infinity));
   return rows;
 }
 
-function runEnd(lines: DiffLine[], from: number, type: DiffLineType): number {
-  let end = from;
-  while (end < lines.length && lines[end].type === type) end += 1;
-  return end;
+// The pairing of lines [from, to), whose types `typeAt` gives: `emit` gets each row's left and
+// right line (NONE for an empty half). Pauses after about every `step` rows.
+function* pairSteps(
+  typeAt: (k: number) => number,
+  from: number,
+  to: number,
+  emit: (left: number, right: number) => void,
+  step: number,
+): Generator<void, void, void> {
+  let made = 0;
+  let i = from;
+  const runEnd = (at: number, type: number) => {
+    let end = at;
+    while (end < to && typeAt(end) === type) end += 1;
+    return end;
+  };
+  while (i < to) {
+    if (made >= step) {
+      made = 0;
+      yield;
+    }
+    const type = typeAt(i);
+    if (type === REMOVED) {
+      const removedEnd = runEnd(i, REMOVED);
+      const addedEnd = runEnd(removedEnd, ADDED);
+      const r = removedEnd - i;
+      const a = addedEnd - removedEnd;
+      for (let k = 0; k < Math.max(r, a); k++) {
+        if (made >= step) {
+          made = 0;
+          yield;
+        }
+        emit(k < r ? i + k : NONE, k < a ? removedEnd + k : NONE);
+        made += 1;
+      }
+      i = addedEnd;
+    } else {
+      emit(type === ADDED ? NONE : i, i);
+      made += 1;
+      i += 1;
+    }
+  }
 }

@@ -1,5 +1,6 @@
 // Search over the rows of a diff, the marks of a matching line, and the diff view's shortcuts.
 import type { PairedRow } from '../../model/diffModel';
+import type { Items } from './textSelection';
 
 /** The lower-case form of a text, each character mapped on its own: no context rule applies, so
  *  a capital sigma is always a small sigma, never the final form. (Capital sigma is the only
@@ -14,15 +15,39 @@ export function lowerCase(text: string): string {
 
 /** The ids, in row order, of the rows whose left or right text holds the query, case-insensitively.
  *  A row counts once; an empty query matches nothing. */
-export function findMatches(rows: readonly PairedRow[], query: string): string[] {
+export function findMatches(rows: Items<PairedRow>, query: string): string[] {
+  return findRowMatches(
+    {
+      length: rows.length,
+      left: (k) => rows.at(k)!.leftLine?.content ?? null,
+      right: (k) => rows.at(k)!.rightLine?.content ?? null,
+      isShared: (k) => rows.at(k)!.leftLine === rows.at(k)!.rightLine,
+      id: (k) => rows.at(k)!.id,
+    },
+    query,
+  );
+}
+
+/** What a search reads of each row, by index: its two texts (null for an empty half), whether
+ *  they are one line, and its id. */
+export interface SearchedRows {
+  readonly length: number;
+  left(index: number): string | null;
+  right(index: number): string | null;
+  isShared(index: number): boolean;
+  id(index: number): string;
+}
+
+/** `findMatches` over rows read by index, so that no row record need be made. */
+export function findRowMatches(rows: SearchedRows, query: string): string[] {
   if (query === '') return [];
   const needle = lowerCase(query);
   const ids: string[] = [];
-  for (const row of rows) {
-    const left = row.leftLine?.content ?? '';
-    const right = row.rightLine === row.leftLine ? '' : (row.rightLine?.content ?? '');
+  for (let k = 0; k < rows.length; k++) {
+    const left = rows.left(k) ?? '';
+    const right = rows.isShared(k) ? '' : (rows.right(k) ?? '');
     if (lowerCase(left).includes(needle) || lowerCase(right).includes(needle)) {
-      ids.push(row.id);
+      ids.push(rows.id(k));
     }
   }
   return ids;

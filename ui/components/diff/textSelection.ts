@@ -27,6 +27,9 @@ export function isCollapsed(selection: TextSelection): boolean {
   return comparePositions(selection.anchor, selection.focus) === 0;
 }
 
+/** What a list reads its items from: an array, or records made when asked for. */
+export type Items<T> = Pick<ReadonlyArray<T>, 'length' | 'at'>;
+
 /** The two ends in document order. */
 export function selectionBounds(selection: TextSelection): [TextPosition, TextPosition] {
   const { anchor, focus } = selection;
@@ -37,7 +40,7 @@ export function selectionBounds(selection: TextSelection): [TextPosition, TextPo
  *  feed after every text that the selection runs past. Items without text in the column add
  *  nothing. */
 export function selectedText<T>(
-  items: readonly T[],
+  items: Items<T>,
   text: ItemText<T>,
   selection: TextSelection,
 ): string {
@@ -45,7 +48,7 @@ export function selectedText<T>(
   const parts: string[] = [];
   const last = Math.min(end.index, items.length - 1);
   for (let index = start.index; index <= last; index++) {
-    const line = text(items[index], selection.column);
+    const line = text(items.at(index)!, selection.column);
     if (line === null) continue;
     const from = index === start.index ? start.offset : 0;
     const to = index === end.index ? end.offset : line.length;
@@ -99,14 +102,14 @@ export type FocusMove =
 /** The nearest item at or after `from` (step 1) or at or before it (step -1) with text in the
  *  column, or -1. */
 function textItem<T>(
-  items: readonly T[],
+  items: Items<T>,
   text: ItemText<T>,
   column: string,
   from: number,
   step: 1 | -1,
 ): number {
   for (let index = from; index >= 0 && index < items.length; index += step) {
-    if (text(items[index], column) !== null) return index;
+    if (text(items.at(index)!, column) !== null) return index;
   }
   return -1;
 }
@@ -122,7 +125,7 @@ export function lineAt(text: string, offset: number): [number, number] {
 /** Where the selection's moving end goes for a key, `page` items a page. Up and down, and the
  *  line's start and end, go by the lines within an item's text as well. */
 export function moveFocus<T>(
-  items: readonly T[],
+  items: Items<T>,
   text: ItemText<T>,
   selection: TextSelection,
   move: FocusMove,
@@ -130,7 +133,7 @@ export function moveFocus<T>(
 ): TextPosition {
   const { column, focus } = selection;
   const lineOf = (index: number) =>
-    index >= 0 && index < items.length ? text(items[index], column) : null;
+    index >= 0 && index < items.length ? text(items.at(index)!, column) : null;
   const line = lineOf(focus.index);
   const at = (index: number, offset: number): TextPosition => {
     const target = lineOf(index);

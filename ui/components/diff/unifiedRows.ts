@@ -1,5 +1,6 @@
 // The rows of the unified view: one per line, the lines of a replaced pair one after the other.
 import type { DiffLineType, PairedRow } from '../../model/diffModel';
+import type { Items } from './textSelection';
 
 export interface UnifiedRow {
   /** Key of the unified list only: a fresh id for every rebuild. */
@@ -13,9 +14,10 @@ export interface UnifiedRow {
 }
 
 /** Builds the unified list; `nextId` gives the ids, from a counter owned by one view. */
-export function buildUnifiedRows(rows: readonly PairedRow[], nextId: () => string): UnifiedRow[] {
+export function buildUnifiedRows(rows: Items<PairedRow>, nextId: () => string): UnifiedRow[] {
   const out: UnifiedRow[] = [];
-  for (const row of rows) {
+  for (let k = 0; k < rows.length; k++) {
+    const row = rows.at(k)!;
     const { leftLine, rightLine } = row;
     if (leftLine?.type === 'contextSeparator') {
       out.push({
