@@ -135,6 +135,11 @@ def inner(opts) -> None:
     for name in dw.PAIRS:
         a, b = os.path.join(opts.pairs, f"{name}.a.c"), os.path.join(opts.pairs, f"{name}.b.c")
         cases[name] = (["--local", a, "--remote", b], dw.SEPARATOR_BG, dw.PROBE_X, dw.PROBE_Y)
+    # The long texts against an empty file, when asked for by name.
+    for name in dw.TEXT_PAIRS:
+        if opts.only and name in opts.only and dw.TEXT_PAIRS[name] <= dw.REFUSED_ABOVE:
+            a, b = os.path.join(opts.pairs, f"{name}.a.c"), os.path.join(opts.pairs, f"{name}.b.c")
+            cases[name] = (["--local", a, "--remote", b], dw.SEPARATOR_BG, dw.PROBE_X, dw.PROBE_Y)
     if opts.only:
         cases = {k: v for k, v in cases.items() if k in opts.only}
     log = os.path.join(opts.work, "run.log")
@@ -208,6 +213,9 @@ def main() -> None:
         if opts.floor != "none":
             opts.floor = os.path.abspath(opts.floor)
         opts.pairs = dw.benchmark_pairs(opts.pairs, work)
+        for name, size in dw.TEXT_PAIRS.items():
+            if opts.only and name in opts.only.split(",") and size <= dw.REFUSED_ABOVE:
+                dw.write_text_pair(opts.pairs, name, size)
         cmd = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
                "--program", opts.program, "--floor", opts.floor, "--runs", str(opts.runs),
                "--pairs", opts.pairs, "--work", work]
