@@ -371,17 +371,18 @@ int written(int fd, bool bounded, size_t* size) {
 
 // The first `size` bytes of a memory file. What has been read is given back to the system as it
 // goes, so that the file and the text never hold the same bytes twice.
-int read_whole(int fd, size_t size, std::string* out) {
-  out->resize(size);
+int read_whole(int fd, size_t size, std::string* out, size_t from = 0) {
+  out->resize(size > from ? size - from : 0);
   constexpr size_t kStep = size_t{1} << 20;
   size_t done = 0;
-  while (done < size) {
-    const ssize_t n =
-        ::pread(fd, out->data() + done, std::min(kStep, size - done), static_cast<off_t>(done));
+  while (done < out->size()) {
+    const ssize_t n = ::pread(fd, out->data() + done, std::min(kStep, out->size() - done),
+                              static_cast<off_t>(from + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) break;
-    (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(done), n);
+    (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                      static_cast<off_t>(from + done), n);
     done += static_cast<size_t>(n);
   }
   out->resize(done);
@@ -480,7 +481,43 @@ BackgroundProcess::~BackgroundProcess() {
   if (err_ >= 0) ::close(err_);
 }
 
-Result<ProcessOutput> BackgroundProcess::collect() {
+bool BackgroundProcess::ended() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) return true;
+  }
+  return info.si_pid != 0;
+}
+
+Result<size_t> BackgroundProcess::output_written() const {
+  size_t size = 0;
+  if (int e = written(out_, max_output_ != kNoOutputLimit, &size); e != 0) return os_failure(e);
+  return size;
+}
+
+Result<size_t> BackgroundProcess::written_together() const {
+  auto out = output_written();
+  if (!out) return out;
+  size_t err = 0;
+  if (int e = written(err_, max_output_ != kNoOutputLimit, &err); e != 0) return os_failure(e);
+  return out.value() + err;
+}
+
+bool BackgroundProcess::over_the_most() const {
+  auto together = written_together();
+  if (!together || together.value() <= max_output_) return false;
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
+  return true;
+}
+
+Result<std::string> BackgroundProcess::read_output(size_t from, size_t size) {
+  std::string out;
+  if (int e = read_whole(out_, from + size, &out, from); e != 0) return os_failure(e);
+  return out;
+}
+
+Result<ProcessOutput> BackgroundProcess::collect(size_t out_from) {
   if (pid_ <= 0) return fail("the process was collected before");
   const bool bounded = max_output_ != kNoOutputLimit;
   size_t out_size = 0;
@@ -498,7 +535,7 @@ Result<ProcessOutput> BackgroundProcess::collect() {
   if (!status) return fail(status.error());
   ProcessOutput result;
   result.status = status.value();
-  if (int e = read_whole(out_, out_size, &result.out); e != 0) return os_failure(e);
+  if (int e = read_whole(out_, out_size, &result.out, out_from); e != 0) return os_failure(e);
   if (int e = read_whole(err_, err_size, &result.err); e != 0) return os_failure(e);
   return result;
 }

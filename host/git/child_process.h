@@ -73,8 +73,20 @@ class BackgroundProcess {
   BackgroundProcess& operator=(BackgroundProcess&&) = delete;
   ~BackgroundProcess();
 
-  // Waits for the child's end and gives what it wrote and its exit status; once only.
-  Result<ProcessOutput> collect();
+  // Waits for the child's end and gives what it wrote and its exit status; once only. Its
+  // standard output from byte `out_from` on: what was taken before with read_output is not read
+  // again.
+  Result<ProcessOutput> collect(size_t out_from = 0);
+
+  // While it runs: whether it has ended (its status is kept for collect), how much it has written
+  // to its standard output and error together and to its output alone, and bytes of its output,
+  // which are given back to the system once read.
+  bool ended() const;
+  Result<size_t> output_written() const;
+  Result<size_t> written_together() const;
+  Result<std::string> read_output(size_t from, size_t size);
+  // Past its most: the child is ended, with its process group.
+  bool over_the_most() const;
 
  private:
   BackgroundProcess() = default;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/utf8.h"
@@ -84,22 +86,30 @@ std::string decoded(std::string&& bytes) {
   return is_valid_utf8(bytes) ? std::move(bytes) : decode_utf8_lossy(bytes);
 }
 
+std::string too_large_text() {
+  return "git's diff of the two files is larger than " +
+         std::to_string(g_max_diff_bytes.load() >> 20) + " MiB, the most that is read";
+}
+
+// Why a run of git is no comparison, from its status, whether it printed anything and its error
+// text; none when it is one. Status 1 with nothing printed but an error text is git failing (a
+// missing or unreadable file), not a pair of identical files. Without any text it stays success:
+// some git versions exit with 1 when every difference was ignored white space.
+std::optional<std::string> run_failure(int32_t status, bool printed, const std::string& err) {
+  const bool failed_quietly = status == 1 && !printed && !err.empty();
+  if (status <= 1 && !failed_quietly) return std::nullopt;
+  std::string text = decode_utf8_lossy(err);
+  if (!text.empty()) return text;
+  return "git diff failed with exit code " + std::to_string(status);
+}
+
 Result<std::string> diff_text(ProcessOutput&& out, DiffOutput output) {
-  if (out.too_large) {
-    return fail("git's diff of the two files is larger than " +
-                std::to_string(g_max_diff_bytes.load() >> 20) + " MiB, the most that is read");
+  if (out.too_large) return fail(too_large_text());
+  if (auto failure = run_failure(out.status, !out.out.empty(), out.err)) {
+    return fail(std::move(*failure));
   }
-  // Status 1 with nothing printed but an error text is git failing (a missing or unreadable
-  // file), not a pair of identical files. Without any text it stays success: some git versions
-  // exit with 1 when every difference was ignored white space.
-  const bool failed_quietly = out.status == 1 && out.out.empty() && !out.err.empty();
-  if (out.status <= 1 && !failed_quietly) {
-    if (output == DiffOutput::bytes) return std::move(out.out);
-    return decoded(std::move(out.out));
-  }
-  std::string err = decode_utf8_lossy(out.err);
-  if (!err.empty()) return fail(std::move(err));
-  return fail("git diff failed with exit code " + std::to_string(out.status));
+  if (output == DiffOutput::bytes) return std::move(out.out);
+  return decoded(std::move(out.out));
 }
 
 // What identifies a file's content without reading it: a write changes its change time.
@@ -171,21 +181,48 @@ std::optional<Prefetch> take_slot(std::optional<Prefetch> replacement = std::nul
   return taken;
 }
 
-// git's output for this call from the comparison started ahead of it, when it compared the same
-// pair in the same way and neither file has changed since it started. Used once.
-std::optional<ProcessOutput> take_prefetched(const std::string& left, const std::string& right,
-                                             bool ignore_whitespace) {
+// The comparison started ahead of this call, when it compares the same pair in the same way.
+// Used once.
+std::optional<Prefetch> take_same(const std::string& left, const std::string& right,
+                                  bool ignore_whitespace) {
   std::optional<Prefetch> taken = take_slot();
   if (!taken) return std::nullopt;
   Prefetch& p = *taken;
   if (p.left != left || p.right != right || p.ignore_whitespace != ignore_whitespace) {
     return std::nullopt;
   }
-  auto out = p.git.collect();
-  if (!out) return std::nullopt;
-  auto now = stamps(left, right);
-  if (!now || !(*now == p.before)) return std::nullopt;
+  return taken;
+}
+
+bool unchanged_since(const Prefetch& p) {
+  auto now = stamps(p.left, p.right);
+  return now && *now == p.before;
+}
+
+// git's output for this call from the comparison started ahead of it, when neither file has
+// changed since it started.
+std::optional<ProcessOutput> take_prefetched(const std::string& left, const std::string& right,
+                                             bool ignore_whitespace) {
+  std::optional<Prefetch> taken = take_same(left, right, ignore_whitespace);
+  if (!taken) return std::nullopt;
+  auto out = taken->git.collect();
+  if (!out || !unchanged_since(*taken)) return std::nullopt;
   return std::move(out).value();
+}
+
+// Where a piece of at most `most` bytes of `text` ends: after its last line feed, else before a
+// byte that begins a character, so that each piece decodes as the whole text would (no sequence
+// goes on past a byte that is not a continuation byte).
+size_t piece_end(std::string_view text, size_t most) {
+  const std::string_view head = text.substr(0, most);
+  if (size_t feed = head.rfind('\n'); feed != std::string_view::npos) return feed + 1;
+  auto begins = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80; };
+  if (head.size() < text.size() && begins(head.size())) return head.size();
+  for (size_t at = head.size(); at > 0 && at + 4 > head.size();) {
+    if (begins(--at) && at > 0) return at;
+  }
+  // Four continuation bytes in a row: none of them belongs to a character after them.
+  return head.size();
 }
 
 }  // namespace
@@ -233,6 +270,76 @@ Result<std::string> run_git_diff(std::string left_path, std::string right_path,
               diff_environment(), g_max_diff_bytes.load());
   if (!run) return fail("Failed to run git: " + run.error());
   return diff_text(std::move(run).value(), output);
+}
+
+Result<void> stream_git_diff(std::string left_path, std::string right_path,
+                             bool ignore_whitespace, const DiffPieceFn& piece,
+                             size_t piece_bytes) {
+  auto left = compared_path(left_path);
+  if (!left) return fail(left.error());
+  auto right = compared_path(right_path);
+  if (!right) return fail(right.error());
+  std::optional<BackgroundProcess> git;
+  // A file changed after the run ahead started, before this call: compared anew.
+  if (auto ahead = take_same(left_path, right_path, ignore_whitespace); ahead && unchanged_since(*ahead)) {
+    git.emplace(std::move(ahead->git));
+  } else {
+    auto program = find_program("git");
+    if (!program) return fail("Failed to run git: " + program.error());
+    auto started = BackgroundProcess::start(
+        program.value(),
+        diff_args(std::move(left).value(), std::move(right).value(), ignore_whitespace),
+        diff_environment(), g_max_diff_bytes.load());
+    if (!started) return fail("Failed to run git: " + started.error());
+    git.emplace(std::move(started).value());
+  }
+
+  std::string pending;  // read from git's output, not yet handed on
+  size_t read = 0;      // of git's output
+  size_t given = 0;
+  auto give = [&](size_t end) {
+    std::string bytes = pending.substr(0, end);
+    pending.erase(0, end);
+    given += bytes.size();
+    return piece(decoded(std::move(bytes)));
+  };
+  for (;;) {
+    const bool ended = git->ended();  // before the sizes: once ended, they are final
+    if (git->over_the_most()) return fail(too_large_text());
+    auto written = git->output_written();
+    if (!written) return fail(written.error());
+    // Until git ends, no more than kDiffAheadBytes go on.
+    const size_t allowed = ended ? written.value() : std::min(written.value(), kDiffAheadBytes);
+    bool moved = false;
+    while (read < allowed || pending.size() >= piece_bytes) {
+      if (pending.size() < piece_bytes) {
+        auto bytes = git->read_output(read, std::min(allowed - read, piece_bytes - pending.size()));
+        if (!bytes) return fail(bytes.error());
+        if (bytes.value().empty()) break;
+        read += bytes.value().size();
+        pending += bytes.value();
+        moved = true;
+      }
+      if (pending.size() >= piece_bytes && !give(piece_end(pending, piece_bytes))) {
+        return fail("the comparison was no longer asked for");
+      }
+    }
+    if (ended) break;
+    if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto out = git->collect(read);
+  if (!out) return fail("Failed to run git: " + out.error());
+  if (out.value().too_large) return fail(too_large_text());
+  pending += out.value().out;
+  if (auto failure = run_failure(out.value().status, given + pending.size() > 0, out.value().err)) {
+    return fail(std::move(*failure));
+  }
+  while (!pending.empty()) {
+    if (!give(pending.size() > piece_bytes ? piece_end(pending, piece_bytes) : pending.size())) {
+      return fail("the comparison was no longer asked for");
+    }
+  }
+  return {};
 }
 
 }  // namespace kestrolin::git

@@ -4,6 +4,7 @@
 // Every function runs on the calling thread and returns only after git has ended.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "common/result.h"
@@ -32,6 +33,23 @@ enum class DiffOutput { text, bytes };
 // writes more than that most.
 Result<std::string> run_git_diff(std::string left_path, std::string right_path,
                                  bool ignore_whitespace, DiffOutput output = DiffOutput::text);
+
+// The most of one piece of a comparison handed on while git writes it.
+inline constexpr size_t kDiffPieceBytes = size_t{2} << 20;
+// How much of a comparison is handed on before git has ended; the rest waits for its end, so a
+// comparison refused for its size has not given its taker more than this.
+inline constexpr size_t kDiffAheadBytes = size_t{128} << 20;
+
+// Takes a piece of git's text; false once nobody takes them any more, which ends git.
+using DiffPieceFn = std::function<bool(std::string)>;
+
+// run_git_diff's text handed to `piece` in pieces while git writes it. Each piece is well-formed
+// UTF-8, made as run_git_diff makes its text, of whole lines, unless a line is longer than
+// `piece_bytes`: then it is cut between characters. The pieces together are run_git_diff's text.
+// Fails as run_git_diff does, also after pieces were given (they are then no answer).
+Result<void> stream_git_diff(std::string left_path, std::string right_path,
+                             bool ignore_whitespace, const DiffPieceFn& piece,
+                             size_t piece_bytes = kDiffPieceBytes);
 
 // $HOME/.local/bin/kestrolin-git; fails as the application-data folder does when HOME is unset
 // or not UTF-8.

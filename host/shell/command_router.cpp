@@ -3,10 +3,33 @@
 #include "git/git_bridge.h"
 #include "shell/launch_args.h"
 #include "webview/background.h"
+#include "webview/text_stream.h"
 
 namespace kestrolin::shell {
 
 namespace {
+
+// git's text for a page that takes it in pieces: the answer starts with the first piece, which
+// the page gets while git still writes the rest. A failure before it is a rejection as usual.
+void stream_git_diff(webview::Call& call, std::string left, std::string right,
+                     bool ignore_whitespace) {
+  std::shared_ptr<webview::TextStream> stream;
+  auto done = git::stream_git_diff(std::move(left), std::move(right), ignore_whitespace,
+                                   [&](std::string piece) {
+                                     if (!stream) {
+                                       std::string token;
+                                       stream = webview::open_stream(call.origin().webview, &token);
+                                       call.resolve_stream(std::move(token));
+                                     }
+                                     return stream->put(std::move(piece));
+                                   });
+  if (!stream) {
+    if (done) return call.resolve_text("");
+    return call.reject(done.error());
+  }
+  if (done) return stream->end();
+  stream->fail(webview::to_json_text(webview::json(done.error())));
+}
 
 // Arguments in the order leftPath, rightPath, ignoreWhitespace, then the optional keepBytes
 // (git's own bytes, each that is not UTF-8 reaching the page as a lone surrogate, for the patch
@@ -23,6 +46,10 @@ void run_git_diff(webview::Call& call) {
     auto keep = call.take_bool("keepBytes");
     if (!keep) return call.reject(keep.error());
     if (keep.value()) output = git::DiffOutput::bytes;
+  }
+  if (output == git::DiffOutput::text && call.takes_pieces()) {
+    return stream_git_diff(call, std::move(left).value(), std::move(right).value(),
+                           ignore_whitespace.value());
   }
   auto diff = git::run_git_diff(std::move(left).value(), std::move(right).value(),
                                 ignore_whitespace.value(), output);

@@ -284,6 +284,12 @@ void Call::resolve_text(std::string text) {
   send({200, std::string(kTextType), std::move(text)});
 }
 
+bool Call::takes_pieces() const { return header(kAcceptPiecesHeader) != nullptr; }
+
+void Call::resolve_stream(std::string token) {
+  send({200, std::string(kTextType), {}, "", {}, std::move(token)});
+}
+
 void Call::reject(const json& value) { send({400, "application/json", to_json_text(value)}); }
 
 void Call::send(Reply reply) {

@@ -31,6 +31,7 @@ struct Reply {
   std::string body;
   std::string encoding = {};  // "deflate-raw" when the body is compressed, else empty
   std::shared_ptr<const void> hold = {};  // kept until the body has been handed over whole
+  std::string stream = {};  // the token of the stream that carries the text, when one does
 };
 
 // A page that can inflate a compressed answer says so with this request header, whose value
@@ -38,6 +39,10 @@ struct Reply {
 // kEncodingHeader.
 inline constexpr const char* kAcceptEncodingHeader = "Kestrolin-Accept-Encoding";
 inline constexpr const char* kEncodingHeader = "Kestrolin-Encoding";
+// A page that takes a text answer in pieces (see text_stream.h) says so with this request header;
+// such an answer has an empty body and the stream's token in kStreamHeader.
+inline constexpr const char* kAcceptPiecesHeader = "Kestrolin-Accept-Pieces";
+inline constexpr const char* kStreamHeader = "Kestrolin-Stream";
 // The type of a text answer (`Call::resolve_text`).
 inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 // An answer's body longer than this is compressed for a page that takes it: the engine hands a
@@ -92,6 +97,10 @@ class Call {
   // A text answer: well-formed UTF-8 sent as it is, which the page takes without a JSON parse
   // (a 100 MB string held the page's thread for seconds in one JSON.parse).
   void resolve_text(std::string text);
+  // The page takes a text answer in pieces.
+  bool takes_pieces() const;
+  // A text answer whose pieces the page takes from the stream under `token`.
+  void resolve_stream(std::string token);
   void reject(const json& value);
   bool answered() const { return !reply_; }
 

@@ -16,5 +16,7 @@ struct App::Runtime {
 
 inline constexpr const char* kScheme = "kestrolin";
 inline constexpr const char* kPageOrigin = "kestrolin://localhost";
+// The script-message handler through which the runtime asks for an answer's pieces.
+inline constexpr const char* kPiecesHandler = "kestrolinPieces";
 
 }  // namespace kestrolin::webview

@@ -10,6 +10,7 @@
 #include "webview/main_thread.h"
 #include "webview/page_files.h"
 #include "webview/runtime.h"
+#include "webview/text_stream.h"
 #include "webview/window.h"
 
 namespace kestrolin::webview {
@@ -46,6 +47,7 @@ void finish(WebKitURISchemeRequest* request, Reply reply) {
   if (!reply.encoding.empty()) {
     soup_message_headers_append(headers, kEncodingHeader, reply.encoding.c_str());
   }
+  if (!reply.stream.empty()) soup_message_headers_append(headers, kStreamHeader, reply.stream.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -184,6 +186,16 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_page_scheme(App& app, WebKitWebContext* context) {
+  // The pages ask for the pieces of their answers on the main thread.
+  set_taking_thread([](std::function<void()> job) {
+    on_main_thread(
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(job)),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  });
   webkit_web_context_register_uri_scheme(context, kScheme, on_request, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

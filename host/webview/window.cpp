@@ -10,6 +10,7 @@
 #include "webview/navigation.h"
 #include "webview/page_scripts.h"
 #include "webview/runtime.h"
+#include "webview/text_stream.h"
 
 namespace kestrolin::webview {
 
@@ -29,6 +30,70 @@ new PerformanceObserver((list) => {
 )js";
 
 int logical(double v) { return static_cast<int>(std::lround(v)); }
+
+// An ask of the page for a stream's next piece, answered once the piece is there; the references
+// go with it, also when the stream is dropped unanswered.
+struct PieceAsk {
+  PieceAsk(WebKitScriptMessageReply* r, JSCContext* c, std::string t)
+      : reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(c))),
+        token(std::move(t)) {}
+  PieceAsk(const PieceAsk&) = delete;
+  PieceAsk& operator=(const PieceAsk&) = delete;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string token;
+  ~PieceAsk() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+void answer_piece(const PieceAsk& ask, const TextStream::Item& item) {
+  JSCValue* out = nullptr;
+  switch (item.kind) {
+    case TextStream::Item::Kind::piece: {
+      // The engine makes its own string of the bytes.
+      GBytes* bytes = g_bytes_new_static(item.text.data(), item.text.size());
+      out = jsc_value_new_string_from_bytes(ask.context, bytes);
+      g_bytes_unref(bytes);
+      break;
+    }
+    case TextStream::Item::Kind::end:
+      out = jsc_value_new_null(ask.context);
+      break;
+    case TextStream::Item::Kind::failure:
+      out = jsc_value_new_from_json(ask.context, ("{\"error\":" + item.text + "}").c_str());
+      break;
+  }
+  webkit_script_message_reply_return_value(ask.reply, out);
+  g_object_unref(out);
+}
+
+// The page asks for the next piece of a stream by its token; it gets the piece (a string), null
+// after the last one, or {error} with the answer's failure.
+gboolean on_piece_asked(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  std::string token;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    token = text;
+    g_free(text);
+  }
+  auto ask = std::make_shared<PieceAsk>(reply, jsc_value_get_context(value), token);
+  auto stream = stream_of(window->webview_label(), token);
+  if (!stream) {
+    answer_piece(*ask, {TextStream::Item::Kind::failure,
+                        to_json_text(json("no answer is on its way under that token"))});
+    return TRUE;
+  }
+  stream->take([ask](TextStream::Item item) {
+    answer_piece(*ask, item);
+    if (item.kind != TextStream::Item::Kind::piece) forget_stream(ask->token);
+  });
+  return TRUE;
+}
 
 void add_script(WebKitUserContentManager* manager, std::string_view source) {
   if (source.empty()) return;
@@ -181,6 +246,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) {
     auto* window = static_cast<Window*>(data);
     window->app().events().forget_webview(window->webview_label());
+    forget_streams_of(window->webview_label());
   }
 }
 
@@ -221,6 +287,10 @@ Window::Window(App& app, const config::WindowEntry& entry)
   add_script(scripts, page_scripts::runtime(label_, webview_label()));
   for (const auto& service : app.services()) add_script(scripts, service->page_script());
   if (timeline_enabled()) add_script(scripts, kTimelineScript);
+  g_signal_connect(scripts, (std::string("script-message-with-reply-received::") + kPiecesHandler).c_str(),
+                   G_CALLBACK(on_piece_asked), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(scripts, kPiecesHandler,
+                                                                         nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", rt.context,
                                        "user-content-manager", scripts,
                                        "is-controlled-by-automation", rt.automation, nullptr));
@@ -259,6 +329,7 @@ Window::Window(App& app, const config::WindowEntry& entry)
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<Window*>(data);
+                     forget_streams_of(self->webview_label());
                      self->window_ = nullptr;
                      self->app_.window_destroyed(self);
                    }),

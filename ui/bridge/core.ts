@@ -5,6 +5,9 @@ export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
 
 export interface InvokeOptions {
   headers?: Record<string, string>;
+  /** Gets each piece of a text answer that comes in pieces (git's diff), awaited, before the
+   *  whole text resolves the call. */
+  onPiece?: (piece: string) => void | Promise<void>;
 }
 
 /** The host's runtime script (see docs/channel.md). */

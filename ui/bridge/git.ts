@@ -14,11 +14,15 @@ export interface GitStatus {
   outdated: boolean;
 }
 
-/** git's unified diff of the two files, as git wrote it; empty when they do not differ. */
-export function runGitDiff(args: GitDiffArgs): Promise<string> {
+/** git's unified diff of the two files, as git wrote it; empty when they do not differ.
+ *  `onPiece` gets the text's pieces as they come, when it comes in pieces. */
+export function runGitDiff(
+  args: GitDiffArgs,
+  onPiece?: (piece: string) => void | Promise<void>,
+): Promise<string> {
   const { leftPath, rightPath, ignoreWhitespace, keepBytes } = args;
   const record = { leftPath, rightPath, ignoreWhitespace, ...(keepBytes && { keepBytes }) };
-  return invoke<string>('run_git_diff', record);
+  return invoke<string>('run_git_diff', record, onPiece && { onPiece });
 }
 
 export async function runGitSetup(): Promise<void> {

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
+  DiffParse,
   type DiffLine,
   type DiffResult,
   type PairedRow,
@@ -290,6 +291,31 @@ describe('parseUnifiedDiffInSteps', () => {
         const stepped = await parseUnifiedDiffInSteps(text, '/l.txt', '/r.txt', step);
         expect(shape(stepped)).toEqual(shape(parse(text)));
         expect(answered).toBe(text.split('\n').length > step);
+      }
+    }
+  });
+
+  it('gives what one parse gives when the text comes in pieces cut anywhere', async () => {
+    const more = [
+      ...texts,
+      git('@@ -1,2 +1,2 @@', '-' + 'é→'.repeat(40), '+' + 'x'.repeat(90), ' same').slice(0, -1),
+    ];
+    for (const [k, text] of more.entries()) {
+      const cuts = [
+        ...[1, 3, 7, 1000].map((size) =>
+          Array.from({ length: Math.ceil(text.length / size) }, (_, i) =>
+            text.slice(i * size, (i + 1) * size),
+          ),
+        ),
+        // Two pieces, cut at each place of the texts with a long line.
+        ...(k < 4
+          ? []
+          : Array.from({ length: text.length + 1 }, (_, at) => [text.slice(0, at), text.slice(at)])),
+      ];
+      for (const pieces of cuts) {
+        const parse = new DiffParse('/l.txt', '/r.txt', pieces.length > 2 ? 2 : 1000);
+        for (const piece of pieces) await parse.add(piece);
+        expect(shape(await parse.end(text))).toEqual(shape(parseUnifiedDiff(text, '/l.txt', '/r.txt')));
       }
     }
   });

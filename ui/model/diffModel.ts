@@ -292,42 +292,81 @@ class ParsedHunk implements Hunk {
   }
 }
 
-// Runs a parse's steps one after the other.
-function whole<T>(steps: Generator<void, T, void>): T {
-  for (;;) {
-    const next = steps.next();
-    if (next.done) return next.value;
+// What a parse's steps yield: `true` when they want the next piece of git's text (given to
+// `next`, undefined after the last), anything else after a step.
+type ParseSteps = Generator<boolean | void, DiffResult, string | undefined>;
+
+// Runs a parse's steps one after the other: `text` whole, then its end.
+function whole(steps: ParseSteps, text: string): DiffResult {
+  let next = steps.next();
+  for (const piece of [text, undefined]) {
+    next = steps.next(piece);
+    while (!next.done && next.value !== true) next = steps.next();
   }
+  if (!next.done) throw new Error('the parse did not end');
+  return next.value;
 }
 
 /** Parses git's unified diff of one file pair. Never fails: unknown lines are ignored. */
 export function parseUnifiedDiff(text: string, leftPath: string, rightPath: string): DiffResult {
-  return whole(parseSteps(text, leftPath, rightPath, Infinity));
+  return whole(parseSteps({ whole: text }, leftPath, rightPath, Infinity), text);
 }
 
-/** `parseUnifiedDiff` for a long text: `step` lines (and rows) at a time, each step in a task of
- *  its own, so that the page goes on answering meanwhile. */
+/**
+ * A parse of git's text given in pieces as they come (cut anywhere), each parsed `step` lines (and
+ * rows) at a time, each step in a task of its own, so that the page goes on answering meanwhile.
+ */
+export class DiffParse {
+  readonly #source = { whole: '' };
+  readonly #steps: ParseSteps;
+
+  constructor(leftPath: string, rightPath: string, step = PARSE_STEP) {
+    this.#steps = parseSteps(this.#source, leftPath, rightPath, step);
+    this.#steps.next();
+  }
+
+  /** Parses the next piece of git's text. */
+  async add(piece: string): Promise<void> {
+    let next = this.#steps.next(piece);
+    while (!next.done && next.value !== true) {
+      await nextTask();
+      next = this.#steps.next();
+    }
+  }
+
+  /** The parse, once every piece has been added; `text` is all of them together. */
+  async end(text: string): Promise<DiffResult> {
+    this.#source.whole = text;
+    let next = this.#steps.next(undefined);
+    while (!next.done) {
+      await nextTask();
+      next = this.#steps.next();
+    }
+    return next.value;
+  }
+}
+
+/** `parseUnifiedDiff` for a long text, in steps (see `DiffParse`). */
 export async function parseUnifiedDiffInSteps(
   text: string,
   leftPath: string,
   rightPath: string,
   step = PARSE_STEP,
 ): Promise<DiffResult> {
-  const steps = parseSteps(text, leftPath, rightPath, step);
-  for (;;) {
-    const next = steps.next();
-    if (next.done) return next.value;
-    await nextTask();
-  }
+  const parse = new DiffParse(leftPath, rightPath, step);
+  await parse.add(text);
+  return parse.end(text);
 }
 
-// The parse, pausing (yield) after every `step` lines of the text and every `step` rows paired.
+// The parse, pausing (yield) after every `step` lines of the text and every `step` rows paired,
+// and asking (yield true) for each piece of the text; `source.whole` is the whole text once the
+// last piece has been given.
 function* parseSteps(
-  text: string,
+  source: { whole: string },
   leftPath: string,
   rightPath: string,
   step: number,
-): Generator<void, DiffResult, void> {
+): ParseSteps {
   let addedCount = 0;
   let removedCount = 0;
   let isBinary = false;
@@ -348,7 +387,7 @@ function* parseSteps(
   let left = 0;
   let right = 0;
 
-  function* closeHunk(): Generator<void, void, void> {
+  function* closeHunk(): Generator<void, void, unknown> {
     const firstRow = rowLefts.size;
     const typeAt = (k: number) => types.data[k];
     const emit = (l: number, r: number) => {
@@ -371,56 +410,74 @@ function* parseSteps(
     rights.push(r);
   }
 
-  // Each piece between line feeds, read in place: no piece becomes a string of its own.
-  const length = text.length;
-  let pos = 0;
-  let taken = 0;
-  for (;;) {
-    const feed = text.indexOf('\n', pos);
-    const end = feed < 0 ? length : feed;
-    const first = pos < end ? text.charCodeAt(pos) : -1;
-
-    if (first === 0x40 /* @ */ && pos + 1 < end && text.charCodeAt(pos + 1) === 0x40) {
+  // The line [pos, end) of `chunk`, which begins at `base` in the whole text; read in place: no
+  // line becomes a string of its own.
+  function* line(chunk: string, pos: number, end: number, base: number): Generator<void, void, unknown> {
+    const first = pos < end ? chunk.charCodeAt(pos) : -1;
+    if (first === 0x40 /* @ */ && pos + 1 < end && chunk.charCodeAt(pos + 1) === 0x40) {
       if (open) yield* closeHunk();
-      const { leftStart, rightStart } = parseHunkHeader(text.slice(pos, end));
+      const { leftStart, rightStart } = parseHunkHeader(chunk.slice(pos, end));
       left = leftStart;
       right = rightStart;
       starting.push([leftStart, rightStart]);
       open = true;
       firstLine = types.size;
-      pushLine(pos, end, SEPARATOR, NONE, NONE);
-    } else {
-      // Neither can be a hunk line, which always begins with "+", "-" or a blank.
-      if (first === 0x64 /* d */ && text.startsWith('diff --git ', pos)) fileCount += 1;
-      else if (first === 0x42 /* B */ && isBinaryNote(text.slice(pos, end))) isBinary = true;
-
-      if (open) {
-        switch (first) {
-          case 0x2b /* + */:
-            pushLine(pos + 1, end, ADDED, NONE, right++);
-            addedCount += 1;
-            break;
-          case 0x2d /* - */:
-            pushLine(pos + 1, end, REMOVED, left++, NONE);
-            removedCount += 1;
-            break;
-          case 0x20 /* blank */:
-            pushLine(pos + 1, end, UNCHANGED, left++, right++);
-            break;
-          default:
-          // The marker for a missing final line feed, an empty piece, or text of no hunk.
-        }
-      }
+      pushLine(base + pos, base + end, SEPARATOR, NONE, NONE);
+      return;
     }
-    if (feed < 0) break;
-    pos = feed + 1;
-    if (++taken === step) {
-      taken = 0;
-      yield;
+    // Neither can be a hunk line, which always begins with "+", "-" or a blank.
+    if (first === 0x64 /* d */ && chunk.startsWith('diff --git ', pos)) fileCount += 1;
+    else if (first === 0x42 /* B */ && isBinaryNote(chunk.slice(pos, end))) isBinary = true;
+    if (!open) return;
+    switch (first) {
+      case 0x2b /* + */:
+        pushLine(base + pos + 1, base + end, ADDED, NONE, right++);
+        addedCount += 1;
+        break;
+      case 0x2d /* - */:
+        pushLine(base + pos + 1, base + end, REMOVED, left++, NONE);
+        removedCount += 1;
+        break;
+      case 0x20 /* blank */:
+        pushLine(base + pos + 1, base + end, UNCHANGED, left++, right++);
+        break;
+      default:
+      // The marker for a missing final line feed, an empty piece, or text of no hunk.
     }
   }
+
+  // The parts of the line not yet ended by a line feed, and where they begin in the whole text.
+  let carried: string[] = [];
+  let base = 0;
+  let taken = 0;
+  for (let piece = yield true; piece !== undefined; piece = yield true) {
+    // A piece within a long line is only kept: joined once, when the line ends.
+    if (piece.indexOf('\n') < 0) {
+      if (piece.length > 0) carried.push(piece);
+      continue;
+    }
+    const chunk = carried.length > 0 ? carried.join('') + piece : piece;
+    carried = [];
+    let pos = 0;
+    for (;;) {
+      const feed = chunk.indexOf('\n', pos);
+      if (feed < 0) break;
+      yield* line(chunk, pos, feed, base);
+      pos = feed + 1;
+      if (++taken === step) {
+        taken = 0;
+        yield;
+      }
+    }
+    if (pos < chunk.length) carried.push(chunk.slice(pos));
+    base += pos;
+  }
+  // The text's last line: empty when it ends with a line feed.
+  const rest = carried.join('');
+  yield* line(rest, 0, rest.length, base);
   if (open) yield* closeHunk();
 
+  const text = source.whole;
   const rows = new DiffRows(text, lineColumns, rowColumns, spans);
   const hunks = spans.map((span, k): Hunk => {
     const next = spans[k + 1];
@@ -465,7 +522,8 @@ export function pairHunkLines(lines: DiffLine[]): PairedRow[] {
       leftLine: l === NONE ? null : lines[l],
       rightLine: r === NONE ? null : lines[r],
     });
-  whole(pairSteps(typeAt, 0, lines.length, emit, Infinity));
+  const steps = pairSteps(typeAt, 0, lines.length, emit, Infinity);
+  while (!steps.next().done);
   return rows;
 }
 
@@ -477,7 +535,7 @@ function* pairSteps(
   to: number,
   emit: (left: number, right: number) => void,
   step: number,
-): Generator<void, void, void> {
+): Generator<void, void, unknown> {
   let made = 0;
   let i = from;
   const runEnd = (at: number, type: number) => {

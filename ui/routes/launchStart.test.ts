@@ -14,7 +14,7 @@ afterEach(() => {
 });
 
 describe('startLaunch', () => {
-  it('asks for git text of a launch pair once, whitespace compared, and hands it over once', async () => {
+  it('asks for git text of a launch pair once, whitespace compared, and hands its parse over once', async () => {
     bridge.handle('get_launch_args', () => [
       PROGRAM,
       '--local',
@@ -22,14 +22,15 @@ describe('startLaunch', () => {
       '--remote',
       '/b/r.txt',
     ]);
-    bridge.handle('run_git_diff', () => 'text');
+    bridge.handle('run_git_diff', () => '@@ -1 +1 @@\n-a\n+b\n');
     await startLaunch();
     expect(bridge.callsOf('run_git_diff').map((c) => c.args)).toEqual([
       { leftPath: '/a/l.txt', rightPath: '/b/r.txt', ignoreWhitespace: false },
     ]);
     const early = await takeLaunch();
     expect(early?.request).toEqual({ kind: 'diff', leftPath: '/a/l.txt', rightPath: '/b/r.txt' });
-    expect(await early?.diff).toBe('text');
+    const diff = await early?.diff;
+    expect([diff?.removedCount, diff?.addedCount, diff?.rows.length]).toEqual([1, 1, 2]);
     expect(takeLaunch()).toBeNull();
   });
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/tests/private_mount.h"
+#include "common/utf8.h"
 #include "git/diff_prefetch.h"
 #include "git/git_bridge.h"
 #include "git_env.h"
@@ -453,6 +455,89 @@ TEST_F(DiffTest, OutputBeyondTheLimitEndsGitAndIsRefused) {
   EXPECT_TRUE(holders_end(path("home/writer.lock")));
 }
 
+// What stream_git_diff hands on in pieces of at most `most` bytes; "failed: ..." last when it
+// fails. `each` sees every piece as it comes.
+std::vector<std::string> streamed(const std::string& left, const std::string& right, size_t most,
+                                  const std::function<bool(const std::string&)>& each = {}) {
+  std::vector<std::string> pieces;
+  auto done = stream_git_diff(
+      left, right, false,
+      [&](std::string piece) {
+        pieces.push_back(piece);
+        return !each || each(pieces.back());
+      },
+      most);
+  if (!done) pieces.push_back("failed: " + done.error());
+  return pieces;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const auto& piece : pieces) out += piece;
+  return out;
+}
+
+// The pieces together are the text run_git_diff gives, or fail as it does; each is UTF-8 of its
+// own, and of whole lines unless a line is longer than a piece.
+TEST_F(DiffTest, PiecesAreTheTextOfWholeLinesEachDecodedOnItsOwn) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> pieces;  // with pieces of 4 bytes; none: only compared
+  } cases[] = {
+      {"printf '1\\n22\\n333\\n'; exit 1", {"1\n", "22\n", "333\n"}},
+      {"printf 'abcdef\\n'; exit 1", {"abc", "def\n"}},
+      {"printf 'out'; printf 'warning\\n' >&2; exit 1", {"out"}},
+      {"exit 1", {}},
+      {"printf 'dropped'; exit 128", {}},
+      {"printf \"error: Could not access 'a'\\n\" >&2; exit 1", {}},
+      {"printf 'a\\377b\\342\\202c\\n\\303\\251\\303\\251\\342\\202\\254x\\360\\237\\230\\200\\n'; exit 1", {}},
+      {"printf '\\251\\251\\251\\251\\251\\251\\303'; exit 1", {}},
+  };
+  for (const auto& c : cases) {
+    stand_in_git(c.body);
+    auto whole = run_git_diff("a", "b", false);
+    auto pieces = streamed("a", "b", 4);
+    if (!whole.ok()) {
+      EXPECT_EQ(pieces.back(), "failed: " + whole.error()) << c.body;
+      continue;
+    }
+    EXPECT_EQ(joined(pieces), whole.value()) << c.body;
+    for (const auto& piece : pieces) EXPECT_TRUE(is_valid_utf8(piece)) << c.body;
+    if (!c.pieces.empty()) EXPECT_EQ(pieces, c.pieces) << c.body;
+  }
+}
+
+// The first pieces come while git still writes: here git writes its last line only once the
+// first piece has come (or gives up after a while).
+TEST_F(DiffTest, PiecesComeWhileGitStillWrites) {
+  stand_in_git(
+      "printf '1\\n22\\n333\\n'; i=0; "
+      "while [ ! -e \"$HOME/taken\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; "
+      "[ -e \"$HOME/taken\" ] && printf 'end\\n'; exit 1");
+  auto pieces = streamed("a", "b", 4, [&](const std::string&) {
+    std::ofstream(path("home/taken")).put('x');
+    return true;
+  });
+  EXPECT_EQ(joined(pieces), "1\n22\n333\nend\n");
+}
+
+// Past the limit, or once nobody takes the pieces any more, git is ended and the comparison fails.
+TEST_F(DiffTest, StreamedOutputBeyondTheLimitOrNotTakenEndsGit) {
+  {
+    SmallDiffLimit limit;
+    stand_in_git("yes 0123456789abcdef | head -c 3000000; exit 1");
+    auto pieces = streamed("a", "b", 4096);
+    EXPECT_EQ(pieces.back(), std::string("failed: ") + kTooLarge);
+    EXPECT_LE(joined(pieces).size() - pieces.back().size(), size_t{1} << 20);
+  }
+
+  stand_in_git(
+      "{ flock 9; yes 0123456789abcdef; } 9>\"$HOME/writer.lock\" & wait; exit 1");
+  auto pieces = streamed("a", "b", 4096, [](const std::string&) { return false; });
+  EXPECT_EQ(pieces.back(), "failed: the comparison was no longer asked for");
+  EXPECT_TRUE(holders_end(path("home/writer.lock")));
+}
+
 TEST_F(DiffTest, GitThatCannotRun) {
   no_git_on_path();
   auto missing = run_git_diff("a", "b", false);
@@ -512,6 +597,15 @@ TEST_F(PrefetchTest, AnyOtherCallOrAChangedFileRunsGitAnew) {
   prefetch();
   write("a.txt", "left, longer now\n");
   EXPECT_EQ(diff(), "asked");
+}
+
+TEST_F(PrefetchTest, AStreamTakesTheRunAheadUnlessAFileChangedSince) {
+  prefetch();
+  EXPECT_EQ(joined(streamed(path("a.txt"), path("b.txt"), kDiffPieceBytes)), "ahead");
+  EXPECT_EQ(joined(streamed(path("a.txt"), path("b.txt"), kDiffPieceBytes)), "asked");
+  prefetch();
+  write("a.txt", "left, longer now\n");
+  EXPECT_EQ(joined(streamed(path("a.txt"), path("b.txt"), kDiffPieceBytes)), "asked");
 }
 
 TEST_F(PrefetchTest, FilesChangedMomentsBeforeAreComparedWhenAsked) {

@@ -17,7 +17,13 @@
   // step a task of its own, and what the caller does with it comes a task after its parsing, so
   // that the page goes on answering meanwhile; answers are still settled in the order in which
   // they came.
+  // git's diff comes in pieces instead, while git still writes it: the engine carries a script
+  // message's answer in one go, about three times as fast as a body's 8 KiB chunks, and as a
+  // string, which needs no decoding here.
   const Request = window.XMLHttpRequest;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const pieces = handlers && handlers.kestrolinPieces;
+  const askPiece = pieces && pieces.postMessage.bind(pieces);
   const STEP = 1 << 20;
   const inflates = typeof DecompressionStream === 'function';
   let settled = Promise.resolve();
@@ -76,6 +82,31 @@
     return out.buffer;
   }
 
+  /** The text of the stream under `token`, each piece also handed to `onPiece` (awaited) as it
+   *  comes; the next piece is asked for meanwhile. Rejects with the answer's failure. */
+  async function streamed(token, onPiece) {
+    const parts = [];
+    let failure = null;
+    let next = askPiece(token);
+    for (;;) {
+      const got = await next;
+      if (got === null) break;
+      if (typeof got !== 'string') throw got && 'error' in got ? got.error : got;
+      next = askPiece(token);
+      parts.push(got);
+      // A caller's failure ends the handing on, not the taking: the host waits for it.
+      if (onPiece && failure === null) {
+        try {
+          await onPiece(got);
+        } catch (error) {
+          failure = { error };
+        }
+      }
+    }
+    if (failure) throw failure.error;
+    return parts.join('');
+  }
+
   const callbacks = new Map();
   let nextCallback = 1;
 
@@ -90,6 +121,7 @@
       body = JSON.stringify(args === undefined || args === null ? {} : args);
     }
     if (inflates) headers['Kestrolin-Accept-Encoding'] = 'deflate-raw';
+    if (askPiece) headers['Kestrolin-Accept-Pieces'] = '1';
     // The host refuses it too, but only after the engine has copied all of it across.
     if ((typeof body === 'string' ? body.length : body.byteLength) > maxBody) {
       throw 'command ' + name + bodyTooLarge;
@@ -106,6 +138,12 @@
         const text = type.startsWith('text/plain');
         const deflated = request.getResponseHeader('Kestrolin-Encoding') === 'deflate-raw';
         const bytes = request.response;
+        const token = ok && request.getResponseHeader('Kestrolin-Stream');
+        if (token) {
+          // Settles once its last piece has come, while other answers settle meanwhile.
+          streamed(token, options && options.onPiece).then(resolve, reject);
+          return;
+        }
         settled = settled.then(async () => {
           try {
             const pieces = deflated
