@@ -224,6 +224,40 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
     assert.equal(seen.short.encoding, null);
   });
 
+  it('hands git’s text on in pieces of whole lines, which together are the answer', async () => {
+    // About 6 MB of git's text, lines beyond ASCII: three pieces at least.
+    const lines = (edit) =>
+      Array.from({ length: 60000 }, (_, i) => `${i % 7 ? '' : edit}zeile ${i} "ä→😀" ${'w'.repeat(i % 80)}\n`).join('');
+    const left = box.write('pieces-left.txt', lines(''));
+    const right = box.write('pieces-right.txt', lines('neu '));
+    const expected = spawnSync(
+      'git',
+      ['diff', '--no-index', '--no-ext-diff', '--unified=100000', '--', left, right],
+      { env: box.env, cwd: box.home, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 },
+    ).stdout;
+    const seen = await app.browser.executeAsync(
+      function (args, done) {
+        const pieces = [];
+        window.__KESTROLIN__
+          .invoke('run_git_diff', args, { onPiece: (piece) => pieces.push(piece) })
+          .then(
+            (text) =>
+              done({
+                count: pieces.length,
+                same: pieces.join('') === text,
+                text,
+                whole: pieces.slice(0, -1).every((piece) => piece.endsWith('\n')),
+              }),
+            (error) => done({ failed: String(error) }),
+          );
+      },
+      { leftPath: left, rightPath: right, ignoreWhitespace: false },
+    );
+    assert.ok(seen.count >= 3, JSON.stringify({ ...seen, text: undefined }));
+    assert.ok(seen.same && seen.whole, JSON.stringify({ ...seen, text: undefined }));
+    assert.ok(seen.text === expected, 'the diff text arrived changed');
+  });
+
   it('carries a long answer with lone surrogates for bytes that are not UTF-8', async () => {
     // Six arguments of 100 kB with the Latin-1 "é" 0xE9 in every word: more than 1 MiB of JSON.
     const word = Buffer.from([0x63, 0x61, 0x66, 0xe9, 0x20]);
