@@ -7,8 +7,9 @@
 Starts the program with KESTROLIN_TIMELINE set: the host then writes each step of its start on
 its error stream, and has the page's own marks, paints and file loads written on its output
 (see host/common/timeline.h). For the welcome screen and each benchmark pair
-(../shared/bench/gen-pairs.py), interleaved with the floor (../shared/bench/floor.c, a bare GTK
-window with one static WebKit page; built when --floor is not given) when there is one, it
+(../shared/bench/gen-pairs.py), interleaved with the floor (floor-timed.c beside this file: ../shared/bench/floor.c, a bare
+GTK window with one static WebKit page, writing its own steps; built when --floor is not given)
+when there is one, it
 measures as diff-window.py does, in its sandbox:
 
   - each step's time since process start, median of the runs (the web process's start is read
@@ -208,7 +209,7 @@ def main() -> None:
                                     "webkit2gtk-4.1"], capture_output=True, text=True,
                                    check=True).stdout.split()
             subprocess.run(["cc", "-O2", "-o", opts.floor,
-                            os.path.join(TOP, "..", "shared", "bench", "floor.c"), *flags],
+                            os.path.join(HERE, "floor-timed.c"), *flags],
                            check=True)
         if opts.floor != "none":
             opts.floor = os.path.abspath(opts.floor)
