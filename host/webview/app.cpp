@@ -57,6 +57,17 @@ void prefer_plain_drawing() {
   }
 }
 
+// The script engine collects garbage on a timer after allocation, which it sets so that the
+// collections take a share of a processor that grows with the garbage expected, up to a twentieth
+// (reached at about 160 MB for a full collection). A page's few megabytes waited seconds: every
+// window ran a full collection, and the allocator's return of the freed memory after it, 2 to 5 s
+// after it was drawn, with nothing else to do. From 1 MB on a heap now gets the twentieth that a
+// large one gets, which for a page's start comes while it is drawn. A value the user set stands.
+void prefer_prompt_collection() {
+  g_setenv("JSC_percentCPUPerMBForFullTimer", "0.05", FALSE);
+  g_setenv("JSC_percentCPUPerMBForEdenTimer", "0.05", FALSE);
+}
+
 AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
   services_.push_back(std::move(service));
   return *this;
@@ -74,6 +85,7 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
 
 Result<void> AppBuilder::run(config::AppContext context) {
   prefer_plain_drawing();  // before any web-engine object exists
+  prefer_prompt_collection();
   prefer_still_scrollbars();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");

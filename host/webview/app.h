@@ -41,6 +41,10 @@ using SubmenuEntry = std::variant<MenuHandle, Separator, QuitItem>;
 // value the user set stands): no accelerated compositing and, with it off, no GL renderer
 // probed at the first load. Called by AppBuilder::run before any web-engine object exists.
 void prefer_plain_drawing();
+// The script engine's collection timers, as environment variables read by the web process (a
+// value the user set stands): a page's small heap is collected as promptly as a large one, so
+// that its start-up's garbage goes while it is drawn, not seconds later in an idle window.
+void prefer_prompt_collection();
 
 class AppBuilder {
  public:

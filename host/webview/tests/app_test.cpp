@@ -237,5 +237,32 @@ TEST(AppTest, PlainDrawingLeavesTheUsersChoice) {
   g_unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 }
 
+TEST(AppTest, PromptCollectionLeavesTheUsersChoice) {
+  constexpr const char* kFull = "JSC_percentCPUPerMBForFullTimer";
+  constexpr const char* kEden = "JSC_percentCPUPerMBForEdenTimer";
+  struct Case {
+    const char* full;  // as the user set it; nullptr: unset
+    const char* eden;
+    const char* full_after;
+    const char* eden_after;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "0.05", "0.05"},
+      {"0.0003125", nullptr, "0.0003125", "0.05"},
+      {nullptr, "0.0025", "0.05", "0.0025"},
+  };
+  for (const Case& c : cases) {
+    for (auto [name, value] : {std::pair{kFull, c.full}, std::pair{kEden, c.eden}}) {
+      if (value) g_setenv(name, value, TRUE);
+      else g_unsetenv(name);
+    }
+    prefer_prompt_collection();
+    EXPECT_STREQ(g_getenv(kFull), c.full_after);
+    EXPECT_STREQ(g_getenv(kEden), c.eden_after);
+  }
+  g_unsetenv(kFull);
+  g_unsetenv(kEden);
+}
+
 }  // namespace
 }  // namespace kestrolin::webview
