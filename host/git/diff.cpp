@@ -297,11 +297,27 @@ Result<void> stream_git_diff(std::string left_path, std::string right_path,
   std::string pending;  // read from git's output, not yet handed on
   size_t read = 0;      // of git's output
   size_t given = 0;
+  // What the taker holds back waits here, git's limit watched meanwhile.
+  std::optional<std::string> refusal;
   auto give = [&](size_t end) {
     std::string bytes = pending.substr(0, end);
     pending.erase(0, end);
     given += bytes.size();
-    return piece(decoded(std::move(bytes)));
+    std::string text = decoded(std::move(bytes));
+    for (;;) {
+      switch (piece(text)) {
+        case PieceTaken::taken:
+          return true;
+        case PieceTaken::gone:
+          refusal = "the comparison was no longer asked for";
+          return false;
+        case PieceTaken::later:
+          if (git->over_the_most()) {
+            refusal = too_large_text();
+            return false;
+          }
+      }
+    }
   };
   for (;;) {
     const bool ended = git->ended();  // before the sizes: once ended, they are final
@@ -321,7 +337,7 @@ Result<void> stream_git_diff(std::string left_path, std::string right_path,
         moved = true;
       }
       if (pending.size() >= piece_bytes && !give(piece_end(pending, piece_bytes))) {
-        return fail("the comparison was no longer asked for");
+        return fail(*refusal);
       }
     }
     if (ended) break;
@@ -336,7 +352,7 @@ Result<void> stream_git_diff(std::string left_path, std::string right_path,
   }
   while (!pending.empty()) {
     if (!give(pending.size() > piece_bytes ? piece_end(pending, piece_bytes) : pending.size())) {
-      return fail("the comparison was no longer asked for");
+      return fail(*refusal);
     }
   }
   return {};

@@ -40,13 +40,16 @@ inline constexpr size_t kDiffPieceBytes = size_t{2} << 20;
 // comparison refused for its size has not given its taker more than this.
 inline constexpr size_t kDiffAheadBytes = size_t{128} << 20;
 
-// Takes a piece of git's text; false once nobody takes them any more, which ends git.
-using DiffPieceFn = std::function<bool(std::string)>;
+// Takes a piece of git's text (moving it out), or holds it back for now (it comes again), or says
+// that nobody takes pieces any more, which ends git.
+enum class PieceTaken { taken, later, gone };
+using DiffPieceFn = std::function<PieceTaken(std::string&)>;
 
 // run_git_diff's text handed to `piece` in pieces while git writes it. Each piece is well-formed
 // UTF-8, made as run_git_diff makes its text, of whole lines, unless a line is longer than
 // `piece_bytes`: then it is cut between characters. The pieces together are run_git_diff's text.
-// Fails as run_git_diff does, also after pieces were given (they are then no answer).
+// Fails as run_git_diff does, also after pieces were given (they are then no answer); the limit
+// holds also while the taker holds pieces back.
 Result<void> stream_git_diff(std::string left_path, std::string right_path,
                              bool ignore_whitespace, const DiffPieceFn& piece,
                              size_t piece_bytes = kDiffPieceBytes);

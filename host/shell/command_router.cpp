@@ -15,13 +15,21 @@ void stream_git_diff(webview::Call& call, std::string left, std::string right,
                      bool ignore_whitespace) {
   std::shared_ptr<webview::TextStream> stream;
   auto done = git::stream_git_diff(std::move(left), std::move(right), ignore_whitespace,
-                                   [&](std::string piece) {
+                                   [&](std::string& piece) {
                                      if (!stream) {
                                        std::string token;
                                        stream = webview::open_stream(call.origin().webview, &token);
                                        call.resolve_stream(std::move(token));
                                      }
-                                     return stream->put(std::move(piece));
+                                     switch (stream->put(piece)) {
+                                       case webview::TextStream::Put::taken:
+                                         return git::PieceTaken::taken;
+                                       case webview::TextStream::Put::later:
+                                         return git::PieceTaken::later;
+                                       case webview::TextStream::Put::gone:
+                                         break;
+                                     }
+                                     return git::PieceTaken::gone;
                                    });
   if (!stream) {
     if (done) return call.resolve_text("");

@@ -11,16 +11,18 @@ namespace kestrolin::webview {
 TextStream::TextStream(std::function<void()> wake, size_t held_most)
     : wake_(std::move(wake)), held_most_(held_most) {}
 
-bool TextStream::put(std::string piece) {
+TextStream::Put TextStream::put(std::string& piece, std::chrono::milliseconds patience) {
   std::unique_lock lock(mutex_);
-  taken_.wait(lock, [&] { return dropped_ || held_ < held_most_; });
-  if (dropped_ || closed_) return false;
+  if (!taken_.wait_for(lock, patience, [&] { return dropped_ || held_ < held_most_; })) {
+    return Put::later;
+  }
+  if (dropped_ || closed_) return Put::gone;
   held_ += piece.size();
   const bool waiting = !takers_.empty();
   items_.push_back({Item::Kind::piece, std::move(piece)});
   lock.unlock();
   if (waiting) wake_();
-  return true;
+  return Put::taken;
 }
 
 void TextStream::add(Item item) {

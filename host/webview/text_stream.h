@@ -3,6 +3,7 @@
 // makes it puts each piece, the page asks for the next one whenever it has taken one (see
 // docs/channel.md, "Answers in pieces").
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -33,9 +34,11 @@ class TextStream {
   TextStream(const TextStream&) = delete;
   TextStream& operator=(const TextStream&) = delete;
 
-  // The making thread. put waits while more than the most is held; false once nobody takes the
-  // pieces any more (drop).
-  bool put(std::string piece);
+  // What became of a piece put: taken, held back (the most is held: the piece stays with the
+  // maker, who may put it again), or refused because nobody takes the pieces any more (drop).
+  enum class Put { taken, later, gone };
+  // The making thread. While the most is held, put waits up to `patience` for a take.
+  Put put(std::string& piece, std::chrono::milliseconds patience = std::chrono::milliseconds(20));
   void end();
   void fail(std::string json_text);
 

@@ -458,13 +458,14 @@ TEST_F(DiffTest, OutputBeyondTheLimitEndsGitAndIsRefused) {
 // What stream_git_diff hands on in pieces of at most `most` bytes; "failed: ..." last when it
 // fails. `each` sees every piece as it comes.
 std::vector<std::string> streamed(const std::string& left, const std::string& right, size_t most,
-                                  const std::function<bool(const std::string&)>& each = {}) {
+                                  const std::function<PieceTaken(const std::string&)>& each = {}) {
   std::vector<std::string> pieces;
   auto done = stream_git_diff(
       left, right, false,
-      [&](std::string piece) {
-        pieces.push_back(piece);
-        return !each || each(pieces.back());
+      [&](std::string& piece) {
+        const PieceTaken taken = each ? each(piece) : PieceTaken::taken;
+        if (taken == PieceTaken::taken) pieces.push_back(std::move(piece));
+        return taken;
       },
       most);
   if (!done) pieces.push_back("failed: " + done.error());
@@ -516,12 +517,13 @@ TEST_F(DiffTest, PiecesComeWhileGitStillWrites) {
       "[ -e \"$HOME/taken\" ] && printf 'end\\n'; exit 1");
   auto pieces = streamed("a", "b", 4, [&](const std::string&) {
     std::ofstream(path("home/taken")).put('x');
-    return true;
+    return PieceTaken::taken;
   });
   EXPECT_EQ(joined(pieces), "1\n22\n333\nend\n");
 }
 
-// Past the limit, or once nobody takes the pieces any more, git is ended and the comparison fails.
+// Past the limit, also while the taker holds pieces back, or once nobody takes the pieces any
+// more, git is ended and the comparison fails.
 TEST_F(DiffTest, StreamedOutputBeyondTheLimitOrNotTakenEndsGit) {
   {
     SmallDiffLimit limit;
@@ -529,11 +531,21 @@ TEST_F(DiffTest, StreamedOutputBeyondTheLimitOrNotTakenEndsGit) {
     auto pieces = streamed("a", "b", 4096);
     EXPECT_EQ(pieces.back(), std::string("failed: ") + kTooLarge);
     EXPECT_LE(joined(pieces).size() - pieces.back().size(), size_t{1} << 20);
+
+    // The first piece is held back until git has written past the limit.
+    stand_in_git(
+        "printf '1\\n22\\n333\\n'; while [ ! -e \"$HOME/full\" ]; do sleep 0.01; done; "
+        "head -c 3000000 /dev/zero; exit 1");
+    pieces = streamed("a", "b", 4, [&](const std::string&) {
+      std::ofstream(path("home/full")).put('x');
+      return PieceTaken::later;
+    });
+    EXPECT_EQ(pieces, std::vector<std::string>{std::string("failed: ") + kTooLarge});
   }
 
   stand_in_git(
       "{ flock 9; yes 0123456789abcdef; } 9>\"$HOME/writer.lock\" & wait; exit 1");
-  auto pieces = streamed("a", "b", 4096, [](const std::string&) { return false; });
+  auto pieces = streamed("a", "b", 4096, [](const std::string&) { return PieceTaken::gone; });
   EXPECT_EQ(pieces.back(), "failed: the comparison was no longer asked for");
   EXPECT_TRUE(holders_end(path("home/writer.lock")));
 }

@@ -11,6 +11,9 @@ namespace kestrolin::webview {
 namespace {
 
 using Kind = TextStream::Item::Kind;
+using Put = TextStream::Put;
+
+Put put(TextStream& stream, std::string piece) { return stream.put(piece); }
 
 // What the takes got, in order: the piece's text, "<end>" or "<failure TEXT>".
 struct Seen {
@@ -43,8 +46,8 @@ TEST(TextStreamTest, TakersGetTheItemsInOrderWhetherAskedBeforeOrAfter) {
     if (c.ask_first) {
       for (int i = 0; i < 3; ++i) stream.take(seen.taker());
     }
-    EXPECT_TRUE(stream.put("a\n"));
-    EXPECT_TRUE(stream.put("b"));
+    EXPECT_EQ(put(stream, "a\n"), Put::taken);
+    EXPECT_EQ(put(stream, "b"), Put::taken);
     EXPECT_FALSE(stream.finished());
     if (c.fails) {
       stream.fail("\"too large\"");
@@ -61,18 +64,23 @@ TEST(TextStreamTest, TakersGetTheItemsInOrderWhetherAskedBeforeOrAfter) {
   }
 }
 
-TEST(TextStreamTest, TheMakerWaitsForTakesAndStopsOnceDropped) {
+TEST(TextStreamTest, PiecesBeyondTheMostAreHeldBackUntilTakenAndRefusedOnceDropped) {
   TextStream stream([] {}, 4);
-  EXPECT_TRUE(stream.put("1234"));
-  auto second = std::async(std::launch::async, [&] { return stream.put("5678"); });
-  // Held at the most: the second piece waits for the first to be taken.
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(put(stream, "1234"), Put::taken);
+  // Held at the most: the second piece stays with the maker until the first is taken.
+  std::string second = "5678";
+  EXPECT_EQ(stream.put(second, std::chrono::milliseconds(0)), Put::later);
+  EXPECT_EQ(second, "5678");
   Seen seen;
   stream.take(seen.taker());
-  EXPECT_TRUE(second.get());
-  auto third = std::async(std::launch::async, [&] { return stream.put("9"); });
+  EXPECT_EQ(stream.put(second, std::chrono::milliseconds(0)), Put::taken);
+  // The third waits for a take; the drop ends its wait (or comes first): it is refused.
+  auto third = std::async(std::launch::async, [&] {
+    std::string piece = "9abc";
+    return stream.put(piece, std::chrono::hours(1));
+  });
   stream.drop();
-  EXPECT_FALSE(third.get());
+  EXPECT_EQ(third.get(), Put::gone);
   stream.take(seen.taker());
   EXPECT_EQ(seen.items, std::vector<std::string>{"1234"});
   EXPECT_TRUE(stream.finished());
@@ -91,8 +99,8 @@ TEST(TextStreamTest, AStreamIsFoundByItsOwnWebViewAndTokenOnly) {
   // The web view's document went: its streams are gone, and their makers told so.
   forget_streams_of("main");
   EXPECT_EQ(stream_of("main", token), nullptr);
-  EXPECT_FALSE(stream->put("x"));
-  EXPECT_FALSE(second->put("x"));
+  EXPECT_EQ(put(*stream, "x"), Put::gone);
+  EXPECT_EQ(put(*second, "x"), Put::gone);
 }
 
 }  // namespace
