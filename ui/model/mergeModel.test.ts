@@ -16,6 +16,7 @@ import {
   nextOrder,
   orderLabel,
   parseConflictMarkers,
+  parseConflictMarkersInSteps,
   resolutionLabel,
   resolvedLines,
   saveMergedFile,
@@ -278,6 +279,30 @@ describe('parseConflictMarkers', () => {
       ['conflict', [], [], []],
       ['context', 4, ['<<<<<<< x', 'm']],
     ]);
+  });
+});
+
+describe('parseConflictMarkersInSteps', () => {
+  // What a parse gives, without its identifiers (a counter's, new on every parse).
+  const parsed = (file: MergeFile) => ({ ...file, sections: file.sections.map(shape) });
+  const texts = [
+    '',
+    lf('one', '<<<<<<< HEAD', 'mine', '=======', 'theirs', '>>>>>>> topic', 'eight'),
+    crlf('<<<<<<<', 'm', '|||||||', 'b', '=======', 't', '>>>>>>>', 'c', '<<<<<<<', 'x', '======='),
+    lf('a', 'b', '<<<<<<<', '=======', '>>>>>>>') + 'no end',
+  ];
+
+  it('gives what one parse gives, at any step, and the page a task between steps', async () => {
+    const source = new Uint8Array([1]);
+    for (const text of texts) {
+      for (const step of [1, 2, 3, 1000]) {
+        let answered = false;
+        setTimeout(() => (answered = true), 0);
+        const stepped = await parseConflictMarkersInSteps(text, '/w/f', true, source, step);
+        expect(parsed(stepped)).toEqual(parsed(parseConflictMarkers(text, '/w/f', true, source)));
+        expect(answered).toBe(text.split('\n').length > step);
+      }
+    }
   });
 });
 

@@ -149,6 +149,41 @@ export function parseConflictMarkers(
   hadBom = false,
   source?: Uint8Array,
 ): MergeFile {
+  const steps = parseSteps(text, path, hadBom, source, Infinity);
+  let step = steps.next();
+  while (!step.done) step = steps.next();
+  return step.value;
+}
+
+/** Lines that `parseConflictMarkersInSteps` reads in one task. */
+export const PARSE_STEP = 20_000;
+
+/** The same as `parseConflictMarkers`, `step` lines at a time, with a task between the steps
+ *  so that the page answers its input while a long file is read. */
+export async function parseConflictMarkersInSteps(
+  text: string,
+  path: string,
+  hadBom = false,
+  source?: Uint8Array,
+  step = PARSE_STEP,
+): Promise<MergeFile> {
+  const steps = parseSteps(text, path, hadBom, source, step);
+  let next = steps.next();
+  while (!next.done) {
+    await nextTask();
+    next = steps.next();
+  }
+  return next.value;
+}
+
+/** The parse, pausing (yielding) after every `step` lines. */
+function* parseSteps(
+  text: string,
+  path: string,
+  hadBom: boolean,
+  source: Uint8Array | undefined,
+  step: number,
+): Generator<void, MergeFile, void> {
   const lines = text.split('\n');
   const finalNewline = lines.length > 1 && lines[lines.length - 1] === '';
   if (lines[lines.length - 1] === '') lines.pop();
@@ -176,6 +211,7 @@ export function parseConflictMarkers(
   };
 
   for (let k = 0; k < lines.length; k++) {
+    if (k > 0 && k % step === 0) yield;
     const line = lines[k];
     switch (state) {
       case 'context':
