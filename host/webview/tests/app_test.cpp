@@ -5,6 +5,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
+
 #include "config/app_context.h"
 #include "webview/services/dialog_service.h"
 #include "webview/services/file_service.h"
@@ -208,60 +211,50 @@ TEST(AppTest, Version) {
   EXPECT_EQ(call(app, "plugin:app|version").body, "\"1.0.0\"");
 }
 
-TEST(AppTest, PlainDrawingLeavesTheUsersChoice) {
-  struct Case {
-    const char* compositing;  // as the user set it; nullptr: unset
-    const char* dmabuf;
-    const char* compositing_after;
-    const char* dmabuf_after;
-  };
-  const Case cases[] = {
-      {nullptr, nullptr, "1", "1"},
-      {"0", nullptr, "0", nullptr},  // compositing kept: its renderer too
-      {"1", nullptr, "1", "1"},
-      {nullptr, "0", "1", "0"},
-  };
-  for (const Case& c : cases) {
-    for (auto [name, value] : {std::pair{"WEBKIT_DISABLE_COMPOSITING_MODE", c.compositing},
-                               std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", c.dmabuf}}) {
+// Two environment variables before and after a start-up preference is applied; nullptr: unset.
+struct EnvCase {
+  const char* first;  // as the user set it
+  const char* second;
+  const char* first_after;
+  const char* second_after;
+};
+
+void expect_preference(void (*prefer)(), const char* first, const char* second,
+                       std::initializer_list<EnvCase> cases) {
+  for (const EnvCase& c : cases) {
+    for (auto [name, value] : {std::pair{first, c.first}, std::pair{second, c.second}}) {
       if (value) g_setenv(name, value, TRUE);
       else g_unsetenv(name);
     }
-    prefer_plain_drawing();
-    const char* compositing = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    const char* dmabuf = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    EXPECT_STREQ(compositing, c.compositing_after);
-    EXPECT_STREQ(dmabuf, c.dmabuf_after) << (c.compositing ? c.compositing : "unset");
+    prefer();
+    const char* first_now = g_getenv(first);
+    const char* second_now = g_getenv(second);
+    EXPECT_STREQ(first_now, c.first_after) << first;
+    EXPECT_STREQ(second_now, c.second_after) << (c.first ? c.first : "unset");
   }
-  g_unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-  g_unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  g_unsetenv(first);
+  g_unsetenv(second);
+}
+
+TEST(AppTest, PlainDrawingLeavesTheUsersChoice) {
+  expect_preference(prefer_plain_drawing, "WEBKIT_DISABLE_COMPOSITING_MODE",
+                    "WEBKIT_DISABLE_DMABUF_RENDERER",
+                    {
+                        {nullptr, nullptr, "1", "1"},
+                        {"0", nullptr, "0", nullptr},  // compositing kept: its renderer too
+                        {"1", nullptr, "1", "1"},
+                        {nullptr, "0", "1", "0"},
+                    });
 }
 
 TEST(AppTest, PromptCollectionLeavesTheUsersChoice) {
-  constexpr const char* kFull = "JSC_percentCPUPerMBForFullTimer";
-  constexpr const char* kEden = "JSC_percentCPUPerMBForEdenTimer";
-  struct Case {
-    const char* full;  // as the user set it; nullptr: unset
-    const char* eden;
-    const char* full_after;
-    const char* eden_after;
-  };
-  const Case cases[] = {
-      {nullptr, nullptr, "0.05", "0.05"},
-      {"0.0003125", nullptr, "0.0003125", "0.05"},
-      {nullptr, "0.0025", "0.05", "0.0025"},
-  };
-  for (const Case& c : cases) {
-    for (auto [name, value] : {std::pair{kFull, c.full}, std::pair{kEden, c.eden}}) {
-      if (value) g_setenv(name, value, TRUE);
-      else g_unsetenv(name);
-    }
-    prefer_prompt_collection();
-    EXPECT_STREQ(g_getenv(kFull), c.full_after);
-    EXPECT_STREQ(g_getenv(kEden), c.eden_after);
-  }
-  g_unsetenv(kFull);
-  g_unsetenv(kEden);
+  expect_preference(prefer_prompt_collection, "JSC_percentCPUPerMBForFullTimer",
+                    "JSC_percentCPUPerMBForEdenTimer",
+                    {
+                        {nullptr, nullptr, "0.05", "0.05"},
+                        {"0.0003125", nullptr, "0.0003125", "0.05"},
+                        {nullptr, "0.0025", "0.05", "0.0025"},
+                    });
 }
 
 }  // namespace
