@@ -103,6 +103,26 @@ describe('a list taller than an element may be', () => {
     expect(scroller.scrollHeight).toBe(2_100_000 * ROW);
   });
 
+  it('a smooth scroll to a row reads the row back once it lands, after passing other positions', () => {
+    const { scroller, el } = list(2_100_000);
+    const row = 2_099_900;
+    // The engine animates: the write is kept, the element moves there over several frames.
+    el.scrollTo = () => {};
+    scroller.scrollTo({ top: row * ROW, behavior: 'smooth' });
+    const landing = (row * ROW) / scroller.ratio();
+    for (const top of [1_000, landing / 2, landing - 40]) {
+      el.scrollTop = top;
+      expect(scroller.scrollTop).not.toBe(row * ROW);
+    }
+    el.scrollTop = landing;
+    expect(scroller.scrollTop).toBe(row * ROW);
+    // At the end the engine may stop a px short of the written position.
+    const end = 2_100_000 * ROW - CLIENT;
+    scroller.scrollTo({ top: end, behavior: 'smooth' });
+    el.scrollTop = end / scroller.ratio() - 1;
+    expect(scroller.scrollTop).toBe(end);
+  });
+
   it('a list under the limit scrolls as the element does, without reading its layout', () => {
     const { scroller, el, reads, rowsAt } = list(100_000);
     expect(scroller.ratio()).toBe(1);

@@ -67,9 +67,10 @@ export type ScrollElement = Pick<
 
 export function scaledScroller(element: ScrollElement, limit = MAX_SCROLL_HEIGHT): ScaledScroller {
   // The engine keeps a scroll position in whole px: the offset last written is read back as
-  // written while the element stays where that write put it, so that a scroll to a row lands on
-  // the row and not up to `ratio` px beside it.
-  let written: { offset: number; top: number } | null = null;
+  // written whenever the element is where that write put it, so that a scroll to a row lands on
+  // the row and not up to `ratio` px beside it. A smooth scroll passes other positions first, so
+  // reading one of them keeps the write for the landing.
+  let written: { offset: number; top: number; ratio: number } | null = null;
 
   const self: ScaledScroller = {
     total: 0,
@@ -93,8 +94,9 @@ export function scaledScroller(element: ScrollElement, limit = MAX_SCROLL_HEIGHT
       const top = element.scrollTop;
       const ratio = self.ratio();
       if (ratio === 1) return top;
-      if (written && Math.abs(top - written.top) < 1) return written.offset;
-      written = null;
+      // Within a px: the engine may stop a px short at the end (its client height is fractional).
+      if (written && written.ratio === ratio && Math.abs(top - written.top) <= 1)
+        return written.offset;
       return top * ratio;
     },
     get scrollLeft() {
@@ -121,8 +123,9 @@ export function scaledScroller(element: ScrollElement, limit = MAX_SCROLL_HEIGHT
         element.scrollTo(options);
         return;
       }
-      const top = self.toScrollTop(options.top);
-      written = { offset: options.top, top };
+      const ratio = self.ratio();
+      const top = options.top / ratio;
+      written = { offset: options.top, top, ratio };
       element.scrollTo({ ...options, top });
     },
     addEventListener: element.addEventListener.bind(element),
