@@ -3,7 +3,7 @@ import { getVersion } from './app';
 import { invoke, windowLabel, type HostRuntime } from './core';
 import { openFileDialog, saveFileDialog } from './dialog';
 import { emit, listen, type HostEvent } from './event';
-import { WRITE_PIECE_BYTES, readTextFile, writeTextFile } from './fs';
+import { WRITE_PIECES_IN_FLIGHT, WRITE_PIECE_BYTES, readTextFile, writeTextFile } from './fs';
 import {
   checkGitStatus,
   getLaunchArgs,
@@ -159,10 +159,49 @@ describe('files', () => {
         ['plugin:fs|write_piece', WRITE_PIECE_BYTES],
         ['plugin:fs|write_text_file', 9],
       ]);
-      expect(sent[0].headers).toEqual({ announced: '7' });
+      expect(sent[0].headers).toEqual({ announced: '7', at: '0' });
       expect(sent[1].headers).toEqual({ path: '%2Fw%2Ff.txt', options: '{}', announced: '7' });
       expect(Buffer.concat(sent.map((c) => c.bytes)).equals(whole)).toBe(true);
       expect(bridge.callsOf('plugin:fs|withdraw_write')).toEqual([]);
+    });
+
+    it('has several pieces on their way at once, each array kept until its answer', async () => {
+      const count = WRITE_PIECES_IN_FLIGHT + 2;
+      const long = [new Uint8Array(count * WRITE_PIECE_BYTES + 1).map((_, k) => (k * 7) % 253)];
+      // Each piece's bytes when it was sent, and its array, to be compared at its answer.
+      const given: { piece: Uint8Array; copy: Buffer; at: string; answer?: () => void }[] = [];
+      bridge.handle('plugin:fs|write_piece', (args, options) => {
+        const piece = args as Uint8Array;
+        const { at } = (options as { headers: Record<string, string> }).headers;
+        return new Promise<null>((resolve) => {
+          given.push({ piece, copy: Buffer.from(piece), at, answer: () => resolve(null) });
+        });
+      });
+      keep('plugin:fs|write_text_file', () => null);
+      const writing = writeTextFile('/w/f.txt', long, { announced: 7 });
+      const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+      await settle();
+      expect(given.map((g) => g.at)).toEqual(
+        Array.from({ length: WRITE_PIECES_IN_FLIGHT }, (_, k) => String(k * WRITE_PIECE_BYTES)),
+      );
+      // Answered out of order, one at a time; none of the pieces changed before its answer.
+      for (let answered = 0; answered < count; answered++) {
+        const open = given.filter((g) => g.answer);
+        const next = open[open.length > 1 ? 1 : 0];
+        expect(Buffer.from(next.piece).equals(next.copy)).toBe(true);
+        next.answer!();
+        next.answer = undefined;
+        await settle();
+        if (answered < count - 1) expect(sent).toEqual([]);
+      }
+      await writing;
+      expect(given).toHaveLength(count);
+      const order = [...given].sort((a, b) => Number(a.at) - Number(b.at));
+      expect(order.map((g) => g.at)).toEqual(
+        Array.from({ length: count }, (_, k) => String(k * WRITE_PIECE_BYTES)),
+      );
+      const bytes = Buffer.concat([...order.map((g) => g.copy), ...sent.map((c) => c.bytes)]);
+      expect(bytes.equals(Buffer.from(long[0]))).toBe(true);
     });
 
     it('withdraws the announcement when a piece is refused, and writes nothing', async () => {

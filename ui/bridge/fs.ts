@@ -76,16 +76,26 @@ export interface WriteOptions {
  *  much more slowly per byte than a few shorter ones (36 MB: seconds against under one). */
 export const WRITE_PIECE_BYTES = 2 << 20;
 
+/** How many pieces an announced write has on their way to the host at once: the next one goes
+ *  while the host takes the last, instead of the page waiting for each answer in turn. */
+export const WRITE_PIECES_IN_FLIGHT = 3;
+
 /** The bytes of `parts` one after another, in pieces of WRITE_PIECE_BYTES (the last shorter),
- *  each handed to `send` in the same array, which may be used again once `send` has resolved:
- *  copying into memory the page has written to before costs far less than into new memory. */
+ *  each handed to `send` with its offset. Up to WRITE_PIECES_IN_FLIGHT of them are sent before
+ *  the first is answered, each from an array of its own, which is used again only once its
+ *  send has resolved: copying into memory the page has written to before costs far less than
+ *  into new memory. The last piece goes once every other one has been answered. */
 async function inPieces(
   parts: readonly Uint8Array[],
-  send: (piece: Uint8Array, last: boolean) => Promise<unknown>,
+  send: (piece: Uint8Array, at: number, last: boolean) => Promise<unknown>,
 ): Promise<unknown> {
   let total = 0;
   for (const part of parts) total += part.length;
-  const stage = new Uint8Array(Math.min(total, WRITE_PIECE_BYTES));
+  const size = Math.min(total, WRITE_PIECE_BYTES);
+  const free: Uint8Array[] = [];
+  const flying = new Set<Promise<void>>();
+  let failure: { reason: unknown } | null = null;
+  let stage = new Uint8Array(size);
   let filled = 0;
   let sent = 0;
   for (const part of parts) {
@@ -95,13 +105,30 @@ async function inPieces(
       filled += take;
       at += take;
       if (filled === stage.length && sent + filled < total) {
-        await send(stage, false);
+        const piece = stage;
+        const going: Promise<void> = send(piece, sent, false).then(
+          () => {
+            flying.delete(going);
+            free.push(piece);
+          },
+          (reason) => {
+            flying.delete(going);
+            failure ??= { reason };
+          },
+        );
+        flying.add(going);
         sent += filled;
         filled = 0;
+        while (flying.size >= WRITE_PIECES_IN_FLIGHT) await Promise.race(flying);
+        if (failure) break;
+        stage = free.pop() ?? new Uint8Array(size);
       }
     }
+    if (failure) break;
   }
-  return send(stage.subarray(0, filled), true);
+  while (flying.size > 0) await Promise.race(flying);
+  if (failure) throw failure.reason;
+  return send(stage.subarray(0, filled), sent, true);
 }
 
 /** Creates the file or replaces its whole content; a string is written as UTF-8 without BOM,
@@ -126,12 +153,12 @@ export async function writeTextFile(
   headers.announced = announced;
   let writing = false;
   try {
-    return await inPieces(parts, (piece, last) => {
+    return await inPieces(parts, (piece, at, last) => {
       if (last) {
         writing = true;
         return write(piece);
       }
-      return invoke('plugin:fs|write_piece', piece, { headers: { announced } });
+      return invoke('plugin:fs|write_piece', piece, { headers: { announced, at: String(at) } });
     });
   } catch (err) {
     // The write will not come: the host drops the pieces and the announcement.

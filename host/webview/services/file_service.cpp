@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <glib.h>
 
@@ -81,9 +82,9 @@ Result<void> check_expected(const std::string& target, const std::string& given,
   return {};
 }
 
-// The announcement id of a write (the header announced), as the page had it from
-// announce_write; none when absent or not a number.
-std::optional<std::uint64_t> announcement_of(const std::string* header) {
+// A header's unsigned decimal number (the announced write's id, a piece's offset); none when
+// absent or not a number.
+std::optional<std::uint64_t> number_of(const std::string* header) {
   if (!header || header->empty() || header->size() > 19) return std::nullopt;
   if (!std::all_of(header->begin(), header->end(),
                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
@@ -183,10 +184,11 @@ class FileService : public Service {
 
   // A piece of an announced write's bytes, the rest of which follows with the write: the
   // engine takes a long body across to the host much more slowly per byte than a few short
-  // ones.
+  // ones. The header at gives its offset in the write, as the page sends several at once and
+  // they may come in another order; without it, the piece follows those taken so far.
   void piece(Call& call) {
     const std::string prefix = "command " + call.name();
-    auto id = announcement_of(call.header("announced"));
+    auto id = number_of(call.header("announced"));
     auto it = id ? announced_.find(*id) : announced_.end();
     if (it == announced_.end()) {
       return call.reject(prefix + ": the header announced names no write on its way");
@@ -194,12 +196,18 @@ class FileService : public Service {
     if (!call.raw()) {
       return call.reject(prefix + ": the piece must be the call's body (application/octet-stream)");
     }
-    std::string& pieces = it->second.pieces;
-    if (pieces.size() + call.body().size() > kMaxBodyBytes) {
-      std::string().swap(pieces);
+    Announced& held = it->second;
+    const std::string* at_header = call.header("at");
+    auto at = at_header ? number_of(at_header) : std::optional<std::uint64_t>(held.bytes);
+    if (!at) return call.reject(prefix + ": the header at is not a byte offset");
+    const std::uint64_t size = call.body().size();
+    if (held.bytes + size > kMaxBodyBytes || *at > kMaxBodyBytes - size) {
+      held.pieces.clear();
+      held.bytes = 0;
       return call.reject(prefix + body_too_large_text());
     }
-    pieces += call.body();
+    held.pieces.push_back({*at, call.take_body()});
+    held.bytes += size;
     call.resolve(nullptr);
   }
 
@@ -215,9 +223,17 @@ class FileService : public Service {
     call.resolve(nullptr);
   }
 
+  // The bytes sent ahead of a write, each at its offset in the write, in the order they came;
+  // they are put together on the write's thread, never grown in place on the main thread (a
+  // string grown piece by piece copied all it held at every doubling: 32 MiB at once).
+  struct Piece {
+    std::uint64_t at;
+    std::string bytes;
+  };
   struct Announced {
     App::Hold hold;
-    std::string pieces;  // the bytes sent ahead of the write
+    std::vector<Piece> pieces;
+    std::uint64_t bytes = 0;  // their sum
   };
 
   std::optional<Announced> take_announcement(std::uint64_t id) {
@@ -232,11 +248,13 @@ class FileService : public Service {
     std::string prefix = "command " + call.name() + ": ";
     // Every way out of here ends the announcement: the write answers it.
     std::optional<App::Hold> announced;
-    std::string pieces;
-    if (auto id = announcement_of(call.header("announced"))) {
+    std::vector<Piece> pieces;
+    std::uint64_t piece_bytes = 0;
+    if (auto id = number_of(call.header("announced"))) {
       if (auto held = take_announcement(*id)) {
         announced = held->hold;
         pieces = std::move(held->pieces);
+        piece_bytes = held->bytes;
       }
     }
     auto released = [&] {
@@ -271,22 +289,38 @@ class FileService : public Service {
       return call.reject(prefix +
                          "the file's bytes must be the call's body (application/octet-stream)");
     }
-    if (pieces.size() + call.body().size() > kMaxBodyBytes) {
+    if (piece_bytes + call.body().size() > kMaxBodyBytes) {
       released();
       return call.reject(prefix.substr(0, prefix.size() - 2) + body_too_large_text());
     }
-    std::string content = std::move(pieces);
-    if (content.empty()) {
-      content = call.take_body();
-    } else {
-      content += call.body();
+    // The pieces must cover the bytes before the write's own, each once.
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Piece& a, const Piece& b) { return a.at < b.at; });
+    std::uint64_t joined = 0;
+    for (const Piece& p : pieces) {
+      if (p.at != joined) {
+        released();
+        return call.reject(prefix + "the pieces sent ahead of the write leave a gap or overlap");
+      }
+      joined += p.bytes.size();
     }
     // The end waits for every write in flight, announced or not.
     const App::Hold hold = announced ? *announced : app.hold_end("the save of " + path);
     run_detached([call = std::move(call), given = path, scope = scope_,
-                  expected = std::move(expected).value(), hold, content = std::move(content),
-                  app = &app]() mutable {
+                  expected = std::move(expected).value(), hold, pieces = std::move(pieces),
+                  piece_bytes, app = &app]() mutable {
       answer_guarded(call, [&] {
+        std::string content;
+        if (pieces.empty()) {
+          content = call.take_body();
+        } else {
+          content.reserve(piece_bytes + call.body().size());
+          for (Piece& p : pieces) {
+            content += p.bytes;
+            std::string().swap(p.bytes);
+          }
+          content += call.body();
+        }
         auto target = scope->check(given);
         if (!target) return call.reject(target.error());
         // The file is checked on a thread of its own while the new bytes go to the temporary;

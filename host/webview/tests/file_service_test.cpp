@@ -153,6 +153,33 @@ TEST_F(FileServiceTest, AnnouncedWritesTakeTheirPiecesAlong) {
   EXPECT_EQ(write(dropped, "alone").status, 200);
   EXPECT_EQ(held(), "alone");
 
+  // Pieces sent together may come in another order: each goes at its offset.
+  auto piece_at = [&](const std::string& announced, std::string bytes, const std::string& at) {
+    return call("write_piece", "application/octet-stream", std::move(bytes),
+                {{"announced", announced}, {"at", at}});
+  };
+  const std::string reordered = announce();
+  EXPECT_EQ(piece_at(reordered, "two ", "4").status, 200);
+  EXPECT_EQ(piece_at(reordered, "one ", "0").status, 200);
+  EXPECT_EQ(write(reordered, "three").status, 200);
+  EXPECT_EQ(held(), "one two three");
+
+  // Pieces that leave a gap or overlap write nothing.
+  for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
+           {"0", "5"}, {"0", "3"}, {"4", "8"}}) {
+    const std::string broken = announce();
+    EXPECT_EQ(piece_at(broken, "one ", first).status, 200);
+    EXPECT_EQ(piece_at(broken, "two ", second).status, 200);
+    Reply refused = write(broken, "four");
+    EXPECT_EQ(refused.status, 400) << first << " " << second;
+    EXPECT_EQ(json::parse(refused.body),
+              "command plugin:fs|write_text_file: the pieces sent ahead of the write leave a gap "
+              "or overlap");
+    EXPECT_EQ(held(), "one two three");
+  }
+  EXPECT_EQ(json::parse(piece_at(announce(), "x", "ten").body),
+            "command plugin:fs|write_piece: the header at is not a byte offset");
+
   Reply unknown = piece("999", "x");
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(json::parse(unknown.body),
