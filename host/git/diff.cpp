@@ -299,13 +299,19 @@ Result<void> stream_git_diff(std::string left_path, std::string right_path,
   size_t given = 0;
   // What the taker holds back waits here, git's limit watched meanwhile.
   std::optional<std::string> refusal;
-  auto give = [&](size_t end) {
-    std::string bytes = pending.substr(0, end);
-    pending.erase(0, end);
+  auto give = [&](size_t end, bool whole) {
+    std::string bytes;
+    if (end == pending.size()) {
+      bytes = std::move(pending);
+      pending.clear();
+    } else {
+      bytes = pending.substr(0, end);
+      pending.erase(0, end);
+    }
     given += bytes.size();
     std::string text = decoded(std::move(bytes));
     for (;;) {
-      switch (piece(text)) {
+      switch (piece(text, whole)) {
         case PieceTaken::taken:
           return true;
         case PieceTaken::gone:
@@ -336,7 +342,7 @@ Result<void> stream_git_diff(std::string left_path, std::string right_path,
         pending += bytes.value();
         moved = true;
       }
-      if (pending.size() >= piece_bytes && !give(piece_end(pending, piece_bytes))) {
+      if (pending.size() >= piece_bytes && !give(piece_end(pending, piece_bytes), false)) {
         return fail(*refusal);
       }
     }
@@ -350,8 +356,10 @@ Result<void> stream_git_diff(std::string left_path, std::string right_path,
   if (auto failure = run_failure(out.value().status, given + pending.size() > 0, out.value().err)) {
     return fail(std::move(*failure));
   }
+  const bool whole = given == 0 && pending.size() <= piece_bytes;
   while (!pending.empty()) {
-    if (!give(pending.size() > piece_bytes ? piece_end(pending, piece_bytes) : pending.size())) {
+    if (!give(pending.size() > piece_bytes ? piece_end(pending, piece_bytes) : pending.size(),
+              whole)) {
       return fail(*refusal);
     }
   }

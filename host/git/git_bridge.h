@@ -41,13 +41,15 @@ inline constexpr size_t kDiffPieceBytes = size_t{2} << 20;
 inline constexpr size_t kDiffAheadBytes = size_t{128} << 20;
 
 // Takes a piece of git's text (moving it out), or holds it back for now (it comes again), or says
-// that nobody takes pieces any more, which ends git.
+// that nobody takes pieces any more, which ends git. `whole` says that the piece is all of the
+// text: git has ended, and its text fits in one piece.
 enum class PieceTaken { taken, later, gone };
-using DiffPieceFn = std::function<PieceTaken(std::string&)>;
+using DiffPieceFn = std::function<PieceTaken(std::string& piece, bool whole)>;
 
 // run_git_diff's text handed to `piece` in pieces while git writes it. Each piece is well-formed
 // UTF-8, made as run_git_diff makes its text, of whole lines, unless a line is longer than
-// `piece_bytes`: then it is cut between characters. The pieces together are run_git_diff's text.
+// `piece_bytes`: then it is cut between characters. The pieces together are run_git_diff's text;
+// a text shorter than `piece_bytes` comes as one piece, marked whole, once git has ended.
 // Fails as run_git_diff does, also after pieces were given (they are then no answer); the limit
 // holds also while the taker holds pieces back.
 Result<void> stream_git_diff(std::string left_path, std::string right_path,

@@ -10,12 +10,20 @@ namespace kestrolin::shell {
 namespace {
 
 // git's text for a page that takes it in pieces: the answer starts with the first piece, which
-// the page gets while git still writes the rest. A failure before it is a rejection as usual.
+// the page gets while git still writes the rest. A text that fits in one piece is the answer
+// itself, as for a page that takes no pieces: a stream would only add its set-up and a copy.
+// A failure before the first piece is a rejection as usual.
 void stream_git_diff(webview::Call& call, std::string left, std::string right,
                      bool ignore_whitespace) {
   std::shared_ptr<webview::TextStream> stream;
+  bool answered = false;
   auto done = git::stream_git_diff(std::move(left), std::move(right), ignore_whitespace,
-                                   [&](std::string& piece) {
+                                   [&](std::string& piece, bool whole) {
+                                     if (!stream && whole) {
+                                       call.resolve_text(std::move(piece));
+                                       answered = true;
+                                       return git::PieceTaken::taken;
+                                     }
                                      if (!stream) {
                                        std::string token;
                                        stream = webview::open_stream(call.origin().webview, &token);
@@ -31,6 +39,7 @@ void stream_git_diff(webview::Call& call, std::string left, std::string right,
                                      }
                                      return git::PieceTaken::gone;
                                    });
+  if (answered) return;
   if (!stream) {
     if (done) return call.resolve_text("");
     return call.reject(done.error());

@@ -258,6 +258,41 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
     assert.ok(seen.text === expected, 'the diff text arrived changed');
   });
 
+  it('answers a text shorter than a piece whole, also to a call that takes pieces', async () => {
+    const args = { leftPath: files.local, rightPath: files.remote, ignoreWhitespace: false };
+    const expected = (
+      await git(box, [
+        'diff',
+        '--no-index',
+        '--no-ext-diff',
+        '--unified=100000',
+        '--',
+        files.local,
+        files.remote,
+      ])
+    ).stdout;
+    const seen = await app.browser.executeAsync(function (args, done) {
+      const pieces = [];
+      const wire = new Promise((resolve) => {
+        const r = new XMLHttpRequest();
+        r.open('POST', 'kestrolin://localhost/__ipc/run_git_diff');
+        r.setRequestHeader('Content-Type', 'application/json');
+        r.setRequestHeader('Kestrolin-Accept-Pieces', '1');
+        r.onload = () =>
+          resolve({ stream: r.getResponseHeader('Kestrolin-Stream'), body: r.response });
+        r.send(JSON.stringify(args));
+      });
+      Promise.all([
+        window.__KESTROLIN__.invoke('run_git_diff', args, { onPiece: (p) => pieces.push(p) }),
+        wire,
+      ]).then(
+        ([text, wire]) => done({ text, pieces: pieces.length, wire }),
+        (error) => done({ failed: String(error) }),
+      );
+    }, args);
+    assert.deepEqual(seen, { text: expected, pieces: 0, wire: { stream: null, body: expected } });
+  });
+
   it('carries a long answer with lone surrogates for bytes that are not UTF-8', async () => {
     // Six arguments of 100 kB with the Latin-1 "é" 0xE9 in every word: more than 1 MiB of JSON.
     const word = Buffer.from([0x63, 0x61, 0x66, 0xe9, 0x20]);

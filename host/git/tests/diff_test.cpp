@@ -462,7 +462,7 @@ std::vector<std::string> streamed(const std::string& left, const std::string& ri
   std::vector<std::string> pieces;
   auto done = stream_git_diff(
       left, right, false,
-      [&](std::string& piece) {
+      [&](std::string& piece, bool) {
         const PieceTaken taken = each ? each(piece) : PieceTaken::taken;
         if (taken == PieceTaken::taken) pieces.push_back(std::move(piece));
         return taken;
@@ -505,6 +505,33 @@ TEST_F(DiffTest, PiecesAreTheTextOfWholeLinesEachDecodedOnItsOwn) {
     EXPECT_EQ(joined(pieces), whole.value()) << c.body;
     for (const auto& piece : pieces) EXPECT_TRUE(is_valid_utf8(piece)) << c.body;
     if (!c.pieces.empty()) EXPECT_EQ(pieces, c.pieces) << c.body;
+  }
+}
+
+// A text shorter than a piece comes as one piece marked whole, once git has ended; a longer one
+// in pieces none of which is.
+TEST_F(DiffTest, OnlyATextShorterThanAPieceComesWhole) {
+  struct Case {
+    const char* body;
+    std::vector<bool> whole;  // of each piece, with pieces of 8 bytes
+  } cases[] = {
+      {"printf '1\\n22\\n'; exit 1", {true}},
+      {"printf '1\\n22\\n4444\\n'; exit 1", {false, false}},
+      {"printf '1234567\\n'; exit 1", {false}},
+      {"printf '1\\n'; sleep 0.2; printf '22\\n'; exit 1", {true}},
+  };
+  for (const auto& c : cases) {
+    stand_in_git(c.body);
+    std::vector<bool> whole;
+    auto done = stream_git_diff(
+        "a", "b", false,
+        [&](std::string&, bool is_whole) {
+          whole.push_back(is_whole);
+          return PieceTaken::taken;
+        },
+        8);
+    EXPECT_TRUE(done.ok()) << c.body;
+    EXPECT_EQ(whole, c.whole) << c.body;
   }
 }
 
