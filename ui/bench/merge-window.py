@@ -50,6 +50,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -623,21 +624,54 @@ LINE_BYTES = 40
 SAVE_CONFLICTS = 10
 
 # Resolves every conflict with "Use Mine", going from conflict to conflict with Control+Down;
-# started in the page, which is then asked until it is done.
-RESOLVE_BY_NAVIGATION_JS = """
+# started in the page, which is then asked until it is done. Control+Down scrolls smoothly, over
+# a few hundred ms: each step waits until the column stands still with the conflict the label
+# names drawn, and clicks that block's "Use Mine". A conflict not reached within the bound is an
+# error of the window, reported, not waited for.
+RESOLVE_BY_NAVIGATION_JS = COLUMN_JS + """
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+const state = (window.__benchResolve = { done: false, error: null });
+const current = () => Number(document.querySelector('.nav-label').textContent.split(' ')[0]) - 1;
+const useMine = (k) => [...document.querySelectorAll(`[data-conflict="${k}"] button`)]
+  .find((b) => b.textContent.trim() === 'Use Mine');
 (async () => {
-  for (let guard = 0; guard < 1e6 && !document.querySelector('.status-done'); guard++) {
-    for (const b of [...document.querySelectorAll('button')]) {
-      if (b.textContent.trim() === 'Use Mine' && b.isConnected) b.click();
+  for (let guard = 0; guard < 10000 && !document.querySelector('.status-done'); guard++) {
+    const k = current();
+    const start = performance.now();
+    let last = NaN, still = 0;
+    while (!(still >= 3 && document.querySelector(`[data-conflict="${k}"]`))) {
+      if (performance.now() - start > arguments[0]) {
+        state.error = `conflict ${k + 1} named, not drawn ${arguments[0]} ms later ` +
+          `(the column at ${scroller.scrollTop} of ${scroller.scrollHeight})`;
+        return;
+      }
+      await frame();
+      if (scroller.scrollTop === last) still++; else { still = 0; last = scroller.scrollTop; }
     }
+    useMine(k)?.click();
     await frame();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', ctrlKey: true }));
-    await frame();
-    await frame();
+    await frame(); // the label follows when the page has drawn
   }
+  state.done = !!document.querySelector('.status-done');
+  if (!state.done) state.error = 'conflicts left unresolved';
 })();
 """
+RESOLVE_STATE_JS = "return window.__benchResolve"
+# The longest a step of it waits for its conflict (ms).
+REACH_BOUND_MS = 20000
+
+
+def resolve_by_navigation(app: DrivenApp) -> None:
+    app.driver.js(RESOLVE_BY_NAVIGATION_JS, REACH_BOUND_MS)
+    while True:
+        got = app.driver.js(RESOLVE_STATE_JS)
+        if got and got.get("error"):
+            raise RuntimeError(f"resolving through the window: {got['error']}")
+        if got and got.get("done"):
+            return
+        time.sleep(0.2)
+
 
 SAVE_BUTTON_JS = """
 const r = document.querySelector('.save-btn').getBoundingClientRect();
@@ -749,8 +783,7 @@ def save_once(opts, app: DrivenApp, args: list, merged: str, screen, inp, closer
         wait_until(lambda: CONFLICT_BG in screen.column(PROBE_X, PROBE_Y), opts.timeout)
         out["open"] = time.perf_counter() - t0
         app.ready(opts.timeout)
-        app.driver.js(RESOLVE_BY_NAVIGATION_JS)
-        wait_until(lambda: app.driver.js(DONE_JS), opts.timeout * 10, step=0.5)
+        resolve_by_navigation(app)
         time.sleep(1.0)
         chrome, _, _ = app.driver.js(VIEWPORT_JS)
         win = window_origin(pid, env=app.env)
@@ -975,7 +1008,12 @@ def main() -> None:
     opts.close_after = [None if c == "never" else float(c) for c in str(opts.close_after).split(",")]
     if opts.inner:
         dw.TIMEOUT = opts.timeout
-        inner(opts)
+        try:
+            inner(opts)
+        except Exception:  # noqa: BLE001
+            # The sandbox drops the inner run's stderr.
+            traceback.print_exc(file=sys.stdout)
+            sys.exit(1)
         return
 
     work = tempfile.mkdtemp(prefix="kestrolin-merge-bench-")
