@@ -71,22 +71,29 @@ Result<TemporarySlot*> keep_temporary(const std::string& path) {
 
 void forget_temporary(TemporarySlot* slot) { slot->state.store(kFree); }
 
-Result<void> write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    done += static_cast<size_t>(n);
+Result<void> write_all(int fd, WritePieces pieces) {
+  for (std::string_view bytes : pieces) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(os_error(errno));
+      done += static_cast<size_t>(n);
+    }
   }
   return {};
+}
+
+size_t size_of(WritePieces pieces) {
+  size_t size = 0;
+  for (std::string_view bytes : pieces) size += bytes.size();
+  return size;
 }
 
 // Writes over the file where it stands. The space for the new content is reserved first, so
 // that a full disk or a size limit fails before any of the old content has changed; only then
 // are the bytes written and the file cut to their length.
-Result<void> write_in_place(const std::string& path, const std::string& bytes,
-                            const WriteGate& ready) {
+Result<void> write_in_place(const std::string& path, WritePieces bytes, const WriteGate& ready) {
   if (ready) {
     if (auto go = ready(); !go) return go;
   }
@@ -104,10 +111,11 @@ Result<void> write_in_place(const std::string& path, const std::string& bytes,
     ::close(fd);
     return regular;
   }
-  if (!bytes.empty()) {
+  const size_t size = size_of(bytes);
+  if (size > 0) {
     // Holes within the old length are reserved too. A file system that cannot reserve at all
     // (EINVAL, EOPNOTSUPP) is written as before.
-    const int e = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+    const int e = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
     if (e != 0 && e != EINVAL && e != EOPNOTSUPP) {
       (void)::ftruncate(fd, st.st_size);  // a reservation cut short may have lengthened it
       return failed(e);
@@ -117,7 +125,7 @@ Result<void> write_in_place(const std::string& path, const std::string& bytes,
     ::close(fd);
     return written;
   }
-  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return failed(errno);
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return failed(errno);
   if (::close(fd) != 0) return fail(os_error(errno));
   return {};
 }
@@ -149,7 +157,7 @@ std::string random_suffix() {
 // Writes the bytes to a new temporary beside the target and renames it over the target.
 // kInPlace when the folder takes no temporary or the file's owner or folder forbid the rename.
 Result<Replace> replace(const std::string& target, const struct stat* existing,
-                        const std::string& bytes, const WriteGate& ready) {
+                        WritePieces bytes, const WriteGate& ready) {
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -276,8 +284,7 @@ Result<void> read_file_in_pieces(const std::string& path,
   return read_all(fd.value(), take);
 }
 
-Result<void> write_file(const std::string& path, const std::string& bytes,
-                        const WriteGate& gate) {
+Result<void> write_file(const std::string& path, WritePieces bytes, const WriteGate& gate) {
   // Asked once, also when a rename refused falls back to the write in place.
   std::optional<Result<void>> answer;
   WriteGate ready;

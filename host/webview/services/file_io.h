@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -29,9 +31,16 @@ Result<void> read_file_in_pieces(const std::string& path,
 // leads to something other than a regular file is refused without waiting.
 // `ready`, when given, is asked just before the file itself is changed (the temporary is written
 // and synced by then); a failure it gives leaves the file as it was and is the write's.
+// The bytes are given as pieces written one after another, so that bytes that came in pieces
+// are never put together in one string first.
 using WriteGate = std::function<Result<void>()>;
-Result<void> write_file(const std::string& path, const std::string& bytes,
-                        const WriteGate& ready = {});
+using WritePieces = std::span<const std::string_view>;
+Result<void> write_file(const std::string& path, WritePieces pieces, const WriteGate& ready = {});
+inline Result<void> write_file(const std::string& path, const std::string& bytes,
+                               const WriteGate& ready = {}) {
+  const std::string_view whole = bytes;
+  return write_file(path, WritePieces(&whole, 1), ready);
+}
 
 // As the program ends: removes the temporaries of the writes still in flight (those writes then
 // fail and leave their files as they were) and makes every later write fail.

@@ -310,17 +310,12 @@ class FileService : public Service {
                   expected = std::move(expected).value(), hold, pieces = std::move(pieces),
                   piece_bytes, app = &app]() mutable {
       answer_guarded(call, [&] {
-        std::string content;
-        if (pieces.empty()) {
-          content = call.take_body();
-        } else {
-          content.reserve(piece_bytes + call.body().size());
-          for (Piece& p : pieces) {
-            content += p.bytes;
-            std::string().swap(p.bytes);
-          }
-          content += call.body();
-        }
+        // Written piece after piece, never joined: a copy of them all would be as large again,
+        // and in memory never touched before (much of a 36 MB save's time).
+        std::vector<std::string_view> content;
+        content.reserve(pieces.size() + 1);
+        for (const Piece& p : pieces) content.emplace_back(p.bytes);
+        content.emplace_back(call.body());
         auto target = scope->check(given);
         if (!target) return call.reject(target.error());
         // The file is checked on a thread of its own while the new bytes go to the temporary;
@@ -345,10 +340,14 @@ class FileService : public Service {
         if (checked && !*checked) return call.reject(checked->error());
         if (written) {
           // What the file now holds, for the page's next write of it.
-          gchar* digest = g_compute_checksum_for_data(
-              G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(content.data()), content.size());
-          json answer = {{"size", content.size()}, {"sha256", digest}};
-          g_free(digest);
+          GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+          for (std::string_view part : content) {
+            g_checksum_update(checksum, reinterpret_cast<const guchar*>(part.data()),
+                              static_cast<gssize>(part.size()));
+          }
+          json answer = {{"size", piece_bytes + call.body().size()},
+                         {"sha256", g_checksum_get_string(checksum)}};
+          g_checksum_free(checksum);
           call.resolve(answer);
         } else {
           call.reject("failed to write " + given + ": " + written.error());

@@ -18,6 +18,8 @@
 #include <functional>
 #include <iostream>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "common/tests/private_mount.h"
 
@@ -130,6 +132,29 @@ TEST_F(FileIoTest, HardLinkedFileKeepsItsLinks) {
   EXPECT_EQ(content("two.txt"), kNew);
   EXPECT_EQ(fs::hard_link_count(dir_ / "two.txt"), 2u);
   EXPECT_EQ(entries(), (std::set<std::string>{"one.txt", "two.txt"}));
+}
+
+// Bytes given in pieces land one after another, through a temporary and in place alike.
+TEST_F(FileIoTest, PiecesAreWrittenInTheirOrder) {
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
+      {{"one ", "", "two ", "three"}, "one two three"},
+      {{kNew}, kNew},
+      {{"", ""}, ""},
+      {{}, ""},
+  };
+  for (bool linked : {false, true}) {
+    for (const auto& [pieces, joined] : cases) {
+      SCOPED_TRACE(::testing::Message() << linked << " " << joined);
+      fs::remove_all(dir_);
+      fs::create_directory(dir_);
+      put("merged.txt", std::string(100, 'x'), 0644);
+      if (linked) fs::create_hard_link(dir_ / "merged.txt", dir_ / "other.txt");
+      auto written = write_file(path("merged.txt"), pieces);
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(content("merged.txt"), joined);
+      EXPECT_EQ(entries().size(), linked ? 2u : 1u);
+    }
+  }
 }
 
 TEST_F(FileIoTest, FailedWriteLeavesTheOriginal) {
