@@ -125,6 +125,24 @@ describe('DiffView windowed rows', () => {
     expect(space.style.height).toBe(`${rows.length * ROW}px`);
   });
 
+  it('makes the first screen’s rows with the view: they are there when the list is first measured', async () => {
+    // The list's height is read from the element (a layout in the engine): once, with its rows.
+    const stubbed = Object.getOwnPropertyDescriptor(Element.prototype, 'clientHeight')!;
+    const rowsAtRead: number[] = [];
+    Object.defineProperty(Element.prototype, 'clientHeight', {
+      configurable: true,
+      get(this: HTMLElement) {
+        if (this.classList.contains('diff-scroll')) rowsAtRead.push(drawnRowIds().length);
+        return stubbed.get!.call(this);
+      },
+    });
+    show(big());
+    expect(rowsAtRead[0]).toBeGreaterThan(VIEWPORT / ROW);
+    rowsAtRead.length = 0;
+    await fireEvent.click(screen.getByTitle('Switch to unified view'));
+    expect(rowsAtRead[0]).toBeGreaterThan(VIEWPORT / ROW);
+  });
+
   it('draws the inline highlight of a drawn replaced pair', () => {
     show(big());
     expect(text('.word-hl-removed')).toBe('f');
