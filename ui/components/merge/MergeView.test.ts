@@ -704,6 +704,27 @@ describe('MergeView, a long file in windowed lists', () => {
     }
   });
 
+  it('draws a resolved block anew, from its rows in the other form', async () => {
+    await mount(long());
+    await settle();
+    await key('ArrowUp');
+    await key('ArrowDown');
+    await settle();
+    // The block has as many rows in both forms: one line between its head and foot.
+    const parts = all('[data-conflict="0"]');
+    const texts = parts.map((p) => p.textContent);
+    await fireEvent.click(within(0, 'Use Mine'));
+    await settle();
+    expect(parts.filter((p) => p.isConnected)).toEqual([]);
+    expect(parts.map((p) => p.textContent)).toEqual(texts);
+    expect(all('[data-conflict="0"]').map((p) => p.textContent?.includes('mine 1'))).toEqual([
+      false,
+      true,
+      false,
+    ]);
+    expect(q('[data-conflict="0"] .resolved-header')).toBeTruthy();
+  });
+
   it('keeps a manual edit open while navigation draws other rows', async () => {
     await mount(long());
     await settle();
