@@ -9,6 +9,9 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { attach, git, invoke, launch, pageWait, program, sandbox } from './harness.js';
 
+/** git's comparison of two files as the host runs it, before the two paths. */
+const DIFF_ARGS = ['diff', '--no-index', '--no-ext-diff', '--unified=100000', '--'];
+
 /** A digest of the UTF-16 units of a string, or of the bytes of an ArrayBuffer, with the count
  *  of lone surrogates that stand for bytes. Runs in the page too (by its source). */
 function digest(value) {
@@ -120,15 +123,7 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
       ignoreWhitespace: false,
     });
     assert.ok(r.ok, JSON.stringify(r));
-    const expected = await git(box, [
-      'diff',
-      '--no-index',
-      '--no-ext-diff',
-      '--unified=100000',
-      '--',
-      files.local,
-      files.remote,
-    ]);
+    const expected = await git(box, [...DIFF_ARGS, files.local, files.remote]);
     assert.equal(expected.code, 1);
     assert.equal(r.value, expected.stdout);
     assert.match(r.value, /^diff --git /);
@@ -260,17 +255,7 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
 
   it('answers a text shorter than a piece whole, also to a call that takes pieces', async () => {
     const args = { leftPath: files.local, rightPath: files.remote, ignoreWhitespace: false };
-    const expected = (
-      await git(box, [
-        'diff',
-        '--no-index',
-        '--no-ext-diff',
-        '--unified=100000',
-        '--',
-        files.local,
-        files.remote,
-      ])
-    ).stdout;
+    const expected = (await git(box, [...DIFF_ARGS, files.local, files.remote])).stdout;
     const seen = await app.browser.executeAsync(function (args, done) {
       const pieces = [];
       const wire = new Promise((resolve) => {
