@@ -600,6 +600,14 @@ describe('MergeView, a long file in windowed lists', () => {
     return offset + before.reduce((sum, e) => sum + (e as HTMLElement).offsetHeight, 0);
   };
   const list = () => q('.sections-scroll')!;
+  /** Mounts the long file with its first block brought to the top by navigation. */
+  const mountAtFirstBlock = async () => {
+    await mount(long());
+    await settle();
+    await key('ArrowUp');
+    await key('ArrowDown');
+    await settle();
+  };
 
   it('draws rows near the visible area only, and navigation brings each block to the top', async () => {
     await mount(long());
@@ -705,11 +713,7 @@ describe('MergeView, a long file in windowed lists', () => {
   });
 
   it('draws a resolved block anew, from its rows in the other form', async () => {
-    await mount(long());
-    await settle();
-    await key('ArrowUp');
-    await key('ArrowDown');
-    await settle();
+    await mountAtFirstBlock();
     // The block has as many rows in both forms: one line between its head and foot.
     const parts = all('[data-conflict="0"]');
     const texts = parts.map((p) => p.textContent);
@@ -726,11 +730,7 @@ describe('MergeView, a long file in windowed lists', () => {
   });
 
   it('keeps a manual edit open while navigation draws other rows', async () => {
-    await mount(long());
-    await settle();
-    await key('ArrowUp');
-    await key('ArrowDown');
-    await settle();
+    await mountAtFirstBlock();
     await fireEvent.click(within(0, 'Edit Manually'));
     await fireEvent.input(q('.modal-textarea')!, { target: { value: 'edited' } });
     await key('ArrowUp');
