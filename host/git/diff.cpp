@@ -274,7 +274,7 @@ Result<std::string> run_git_diff(std::string left_path, std::string right_path,
 
 Result<void> stream_git_diff(std::string left_path, std::string right_path,
                              bool ignore_whitespace, const DiffPieceFn& piece,
-                             size_t piece_bytes) {
+                             size_t piece_bytes, size_t whole_bytes) {
   auto left = compared_path(left_path);
   if (!left) return fail(left.error());
   auto right = compared_path(right_path);
@@ -297,6 +297,7 @@ Result<void> stream_git_diff(std::string left_path, std::string right_path,
   std::string pending;  // read from git's output, not yet handed on
   size_t read = 0;      // of git's output
   size_t given = 0;
+  bool in_pieces = false;  // git has written more than whole_bytes
   // What the taker holds back waits here, git's limit watched meanwhile.
   std::optional<std::string> refusal;
   auto give = [&](size_t end, bool whole) {
@@ -333,16 +334,20 @@ Result<void> stream_git_diff(std::string left_path, std::string right_path,
     // Until git ends, no more than kDiffAheadBytes go on.
     const size_t allowed = ended ? written.value() : std::min(written.value(), kDiffAheadBytes);
     bool moved = false;
-    while (read < allowed || pending.size() >= piece_bytes) {
-      if (pending.size() < piece_bytes) {
-        auto bytes = git->read_output(read, std::min(allowed - read, piece_bytes - pending.size()));
+    while (read < allowed || (in_pieces && pending.size() >= piece_bytes)) {
+      // Held whole until it is longer than whole_bytes; from then on, a piece at a time.
+      const size_t room = in_pieces ? piece_bytes : whole_bytes + 1;
+      if (pending.size() < room) {
+        auto bytes = git->read_output(read, std::min(allowed - read, room - pending.size()));
         if (!bytes) return fail(bytes.error());
         if (bytes.value().empty()) break;
         read += bytes.value().size();
         pending += bytes.value();
         moved = true;
       }
-      if (pending.size() >= piece_bytes && !give(piece_end(pending, piece_bytes), false)) {
+      if (pending.size() > whole_bytes) in_pieces = true;
+      if (in_pieces && pending.size() >= piece_bytes &&
+          !give(piece_end(pending, piece_bytes), false)) {
         return fail(*refusal);
       }
     }
@@ -356,10 +361,13 @@ Result<void> stream_git_diff(std::string left_path, std::string right_path,
   if (auto failure = run_failure(out.value().status, given + pending.size() > 0, out.value().err)) {
     return fail(std::move(*failure));
   }
-  const bool whole = given == 0 && pending.size() <= piece_bytes;
+  if (!in_pieces && pending.size() <= whole_bytes) {
+    if (!pending.empty() && !give(pending.size(), true)) return fail(*refusal);
+    return {};
+  }
   while (!pending.empty()) {
     if (!give(pending.size() > piece_bytes ? piece_end(pending, piece_bytes) : pending.size(),
-              whole)) {
+              false)) {
       return fail(*refusal);
     }
   }

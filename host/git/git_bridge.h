@@ -39,22 +39,27 @@ inline constexpr size_t kDiffPieceBytes = size_t{2} << 20;
 // How much of a comparison is handed on before git has ended; the rest waits for its end, so a
 // comparison refused for its size has not given its taker more than this.
 inline constexpr size_t kDiffAheadBytes = size_t{128} << 20;
+// A comparison whose text git ends within this many bytes is handed on whole once git has ended;
+// only a longer one goes on in pieces while git writes it.
+inline constexpr size_t kDiffWholeBytes = size_t{8} << 20;
 
 // Takes a piece of git's text (moving it out), or holds it back for now (it comes again), or says
 // that nobody takes pieces any more, which ends git. `whole` says that the piece is all of the
-// text: git has ended, and its text fits in one piece.
+// text: git has ended within `whole_bytes` of it.
 enum class PieceTaken { taken, later, gone };
 using DiffPieceFn = std::function<PieceTaken(std::string& piece, bool whole)>;
 
 // run_git_diff's text handed to `piece` in pieces while git writes it. Each piece is well-formed
 // UTF-8, made as run_git_diff makes its text, of whole lines, unless a line is longer than
 // `piece_bytes`: then it is cut between characters. The pieces together are run_git_diff's text;
-// a text shorter than `piece_bytes` comes as one piece, marked whole, once git has ended.
+// a text of at most `whole_bytes` comes as one piece, marked whole, once git has ended, and no
+// piece comes before git has written more than that.
 // Fails as run_git_diff does, also after pieces were given (they are then no answer); the limit
 // holds also while the taker holds pieces back.
 Result<void> stream_git_diff(std::string left_path, std::string right_path,
                              bool ignore_whitespace, const DiffPieceFn& piece,
-                             size_t piece_bytes = kDiffPieceBytes);
+                             size_t piece_bytes = kDiffPieceBytes,
+                             size_t whole_bytes = kDiffWholeBytes);
 
 // $HOME/.local/bin/kestrolin-git; fails as the application-data folder does when HOME is unset
 // or not UTF-8.

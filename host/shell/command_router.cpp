@@ -10,9 +10,9 @@ namespace kestrolin::shell {
 namespace {
 
 // git's text for a page that takes it in pieces: the answer starts with the first piece, which
-// the page gets while git still writes the rest. A text that fits in one piece is the answer
-// itself, as for a page that takes no pieces: a stream would only add its set-up and a copy.
-// A failure before the first piece is a rejection as usual.
+// the page gets while git still writes the rest. A text that git ends within kDiffWholeBytes is
+// the answer itself, as for a page that takes no pieces: a stream would add its set-up, a copy
+// and a message per piece. A failure before the first piece is a rejection as usual.
 void stream_git_diff(webview::Call& call, std::string left, std::string right,
                      bool ignore_whitespace) {
   std::shared_ptr<webview::TextStream> stream;

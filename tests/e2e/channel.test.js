@@ -53,6 +53,21 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
   let files;
   let args;
 
+  /** Two files of `count` lines beyond ASCII, every seventh of them changed: their paths. */
+  const linesPair = (name, count) => {
+    const lines = (edit) =>
+      Array.from({ length: count }, (_, i) => `${i % 7 ? '' : edit}zeile ${i} "ä→😀" ${'w'.repeat(i % 80)}\n`).join('');
+    return [box.write(`${name}-left.txt`, lines('')), box.write(`${name}-right.txt`, lines('neu '))];
+  };
+  /** git's comparison of two files as the host runs it. */
+  const diffText = (left, right) =>
+    spawnSync('git', [...DIFF_ARGS, left, right], {
+      env: box.env,
+      cwd: box.home,
+      encoding: 'utf8',
+      maxBuffer: 64 * 1024 * 1024,
+    }).stdout;
+
   before(async () => {
     box = sandbox('channel');
     files = {
@@ -220,16 +235,10 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
   });
 
   it('hands git’s text on in pieces of whole lines, which together are the answer', async () => {
-    // About 6 MB of git's text, lines beyond ASCII: three pieces at least.
-    const lines = (edit) =>
-      Array.from({ length: 60000 }, (_, i) => `${i % 7 ? '' : edit}zeile ${i} "ä→😀" ${'w'.repeat(i % 80)}\n`).join('');
-    const left = box.write('pieces-left.txt', lines(''));
-    const right = box.write('pieces-right.txt', lines('neu '));
-    const expected = spawnSync(
-      'git',
-      ['diff', '--no-index', '--no-ext-diff', '--unified=100000', '--', left, right],
-      { env: box.env, cwd: box.home, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 },
-    ).stdout;
+    // About 10 MiB of git's text, past what comes whole, lines beyond ASCII: five pieces at least.
+    const [left, right] = linesPair('pieces', 140000);
+    const expected = diffText(left, right);
+    assert.ok(Buffer.byteLength(expected) > 8 * 1024 * 1024, 'the text would come whole');
     const seen = await app.browser.executeAsync(
       function (args, done) {
         const pieces = [];
@@ -248,34 +257,43 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
       },
       { leftPath: left, rightPath: right, ignoreWhitespace: false },
     );
-    assert.ok(seen.count >= 3, JSON.stringify({ ...seen, text: undefined }));
+    assert.ok(seen.count >= 5, JSON.stringify({ ...seen, text: undefined }));
     assert.ok(seen.same && seen.whole, JSON.stringify({ ...seen, text: undefined }));
     assert.ok(seen.text === expected, 'the diff text arrived changed');
   });
 
-  it('answers a text shorter than a piece whole, also to a call that takes pieces', async () => {
-    const args = { leftPath: files.local, rightPath: files.remote, ignoreWhitespace: false };
-    const expected = (await git(box, [...DIFF_ARGS, files.local, files.remote])).stdout;
-    const seen = await app.browser.executeAsync(function (args, done) {
-      const pieces = [];
-      const wire = new Promise((resolve) => {
-        const r = new XMLHttpRequest();
-        r.open('POST', 'kestrolin://localhost/__ipc/run_git_diff');
-        r.setRequestHeader('Content-Type', 'application/json');
-        r.setRequestHeader('Kestrolin-Accept-Pieces', '1');
-        r.onload = () =>
-          resolve({ stream: r.getResponseHeader('Kestrolin-Stream'), body: r.response });
-        r.send(JSON.stringify(args));
-      });
-      Promise.all([
-        window.__KESTROLIN__.invoke('run_git_diff', args, { onPiece: (p) => pieces.push(p) }),
-        wire,
-      ]).then(
-        ([text, wire]) => done({ text, pieces: pieces.length, wire }),
-        (error) => done({ failed: String(error) }),
+  it('answers a text of up to 8 MiB whole, also to a call that takes pieces', async () => {
+    // A few lines, and about 4 MiB: more than a piece.
+    const [left, right] = linesPair('whole', 60000);
+    for (const [a, b] of [[files.local, files.remote], [left, right]]) {
+      const args = { leftPath: a, rightPath: b, ignoreWhitespace: false };
+      const expected = diffText(a, b);
+      const seen = await app.browser.executeAsync(function (args, done) {
+        const pieces = [];
+        const wire = new Promise((resolve) => {
+          const r = new XMLHttpRequest();
+          r.open('POST', 'kestrolin://localhost/__ipc/run_git_diff');
+          r.setRequestHeader('Content-Type', 'application/json');
+          r.setRequestHeader('Kestrolin-Accept-Pieces', '1');
+          r.onload = () =>
+            resolve({ stream: r.getResponseHeader('Kestrolin-Stream'), body: r.response });
+          r.send(JSON.stringify(args));
+        });
+        Promise.all([
+          window.__KESTROLIN__.invoke('run_git_diff', args, { onPiece: (p) => pieces.push(p) }),
+          wire,
+        ]).then(
+          ([text, wire]) =>
+            done({ text, pieces: pieces.length, stream: wire.stream, same: wire.body === text }),
+          (error) => done({ failed: String(error) }),
+        );
+      }, args);
+      assert.ok(seen.text === expected, seen.failed ?? 'the diff text arrived changed');
+      assert.deepEqual(
+        { ...seen, text: undefined },
+        { text: undefined, pieces: 0, stream: null, same: true },
       );
-    }, args);
-    assert.deepEqual(seen, { text: expected, pieces: 0, wire: { stream: null, body: expected } });
+    }
   });
 
   it('carries a long answer with lone surrogates for bytes that are not UTF-8', async () => {

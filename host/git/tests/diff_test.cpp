@@ -455,10 +455,11 @@ TEST_F(DiffTest, OutputBeyondTheLimitEndsGitAndIsRefused) {
   EXPECT_TRUE(holders_end(path("home/writer.lock")));
 }
 
-// What stream_git_diff hands on in pieces of at most `most` bytes; "failed: ..." last when it
-// fails. `each` sees every piece as it comes.
+// What stream_git_diff hands on in pieces of at most `most` bytes, none held whole unless
+// `whole` says so; "failed: ..." last when it fails. `each` sees every piece as it comes.
 std::vector<std::string> streamed(const std::string& left, const std::string& right, size_t most,
-                                  const std::function<PieceTaken(const std::string&)>& each = {}) {
+                                  const std::function<PieceTaken(const std::string&)>& each = {},
+                                  size_t whole = 0) {
   std::vector<std::string> pieces;
   auto done = stream_git_diff(
       left, right, false,
@@ -467,7 +468,7 @@ std::vector<std::string> streamed(const std::string& left, const std::string& ri
         if (taken == PieceTaken::taken) pieces.push_back(std::move(piece));
         return taken;
       },
-      most);
+      most, whole);
   if (!done) pieces.push_back("failed: " + done.error());
   return pieces;
 }
@@ -508,29 +509,34 @@ TEST_F(DiffTest, PiecesAreTheTextOfWholeLinesEachDecodedOnItsOwn) {
   }
 }
 
-// A text shorter than a piece comes as one piece marked whole, once git has ended; a longer one
-// in pieces none of which is.
-TEST_F(DiffTest, OnlyATextShorterThanAPieceComesWhole) {
+// A text that git ends within the most held whole comes as one piece marked whole, once git has
+// ended, also when it is longer than a piece; a longer one in pieces none of which is.
+TEST_F(DiffTest, OnlyATextGitEndsWithinTheMostHeldWholeComesWhole) {
   struct Case {
     const char* body;
-    std::vector<bool> whole;  // of each piece, with pieces of 8 bytes
+    std::vector<std::string> pieces;  // with pieces of 4 bytes, at most 8 held whole
+    std::vector<bool> whole;          // of each piece
   } cases[] = {
-      {"printf '1\\n22\\n'; exit 1", {true}},
-      {"printf '1\\n22\\n4444\\n'; exit 1", {false, false}},
-      {"printf '1234567\\n'; exit 1", {false}},
-      {"printf '1\\n'; sleep 0.2; printf '22\\n'; exit 1", {true}},
+      {"printf '1\\n22\\n'; exit 1", {"1\n22\n"}, {true}},
+      {"printf '1\\n22\\n33\\n'; exit 1", {"1\n22\n33\n"}, {true}},
+      {"printf '1\\n22\\n333\\n'; exit 1", {"1\n", "22\n", "333\n"}, {false, false, false}},
+      {"printf '1\\n'; sleep 0.2; printf '22\\n'; exit 1", {"1\n22\n"}, {true}},
+      {"exit 1", {}, {}},
   };
   for (const auto& c : cases) {
     stand_in_git(c.body);
+    std::vector<std::string> pieces;
     std::vector<bool> whole;
     auto done = stream_git_diff(
         "a", "b", false,
-        [&](std::string&, bool is_whole) {
+        [&](std::string& piece, bool is_whole) {
+          pieces.push_back(piece);
           whole.push_back(is_whole);
           return PieceTaken::taken;
         },
-        8);
+        4, 8);
     EXPECT_TRUE(done.ok()) << c.body;
+    EXPECT_EQ(pieces, c.pieces) << c.body;
     EXPECT_EQ(whole, c.whole) << c.body;
   }
 }
@@ -538,15 +544,22 @@ TEST_F(DiffTest, OnlyATextShorterThanAPieceComesWhole) {
 // The first pieces come while git still writes: here git writes its last line only once the
 // first piece has come (or gives up after a while).
 TEST_F(DiffTest, PiecesComeWhileGitStillWrites) {
-  stand_in_git(
-      "printf '1\\n22\\n333\\n'; i=0; "
-      "while [ ! -e \"$HOME/taken\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; "
-      "[ -e \"$HOME/taken\" ] && printf 'end\\n'; exit 1");
-  auto pieces = streamed("a", "b", 4, [&](const std::string&) {
-    std::ofstream(path("home/taken")).put('x');
-    return PieceTaken::taken;
-  });
-  EXPECT_EQ(joined(pieces), "1\n22\n333\nend\n");
+  // Also once git has written more than is held whole (9 bytes, 8 held).
+  for (size_t held : {size_t{0}, size_t{8}}) {
+    std::filesystem::remove(path("home/taken"));
+    stand_in_git(
+        "printf '1\\n22\\n333\\n'; i=0; "
+        "while [ ! -e \"$HOME/taken\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; "
+        "[ -e \"$HOME/taken\" ] && printf 'end\\n'; exit 1");
+    auto pieces = streamed(
+        "a", "b", 4,
+        [&](const std::string&) {
+          std::ofstream(path("home/taken")).put('x');
+          return PieceTaken::taken;
+        },
+        held);
+    EXPECT_EQ(joined(pieces), "1\n22\n333\nend\n") << held;
+  }
 }
 
 // Past the limit, also while the taker holds pieces back, or once nobody takes the pieces any
