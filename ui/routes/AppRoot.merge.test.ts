@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/sv
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { type BridgeDouble, checkWriteExpectation, installBridgeDouble } from '../bridge/testing';
 import { type LayoutStub, stubLayout } from '../components/diff/testLayout';
+import { MERGE_FONTS } from '../components/merge/fontWarmup';
 import AppRoot from './AppRoot.svelte';
 
 const PROGRAM = '/usr/bin/kestrolin';
@@ -148,5 +149,39 @@ describe('AppRoot, merge mode', () => {
     await fireEvent.click(button('Open File →'));
     await waitFor(() => expect(mergeRows()).toBeTruthy());
     expect(text('.status-conflicts')).toBe('1 conflict remaining');
+  });
+
+  it("lays the view's fonts out before its first drawing, one a task, out of reach and gone", async () => {
+    files.set(MERGED, bytes(conflicted('\n'), '\n'));
+    // What each task (each delivery of the observer's records) added to the page and took out.
+    const tasks: { added: Element[]; removed: Element[]; view: boolean }[] = [];
+    const observer = new MutationObserver((records) => {
+      const nodes = (pick: (r: MutationRecord) => NodeList) =>
+        records.flatMap((r) => [...pick(r)]).filter((n): n is Element => n instanceof Element);
+      tasks.push({
+        added: nodes((r) => r.addedNodes).filter((n) => n.parentNode === null),
+        removed: nodes((r) => r.removedNodes),
+        view: mergeView() !== null,
+      });
+    });
+    observer.observe(document.body, { childList: true });
+    launch(mergeArgs());
+    await waitFor(() => expect(mergeRows()).toBeTruthy());
+    observer.disconnect();
+    const samples = tasks.filter((t) => t.added.length > 0 && !t.view);
+    expect(samples.map((t) => t.added.length)).toEqual(MERGE_FONTS.map(() => 1));
+    for (const { added, removed } of samples) {
+      expect(removed).toEqual(added);
+      const [sample] = added;
+      expect(sample.getAttribute('aria-hidden')).toBe('true');
+      expect(sample.hasAttribute('inert')).toBe(true);
+      expect(sample.textContent).toBe('Aa0');
+    }
+    const fonts = samples.map(({ added: [s] }) => {
+      const { fontFamily, fontSize, fontWeight } = (s as HTMLElement).style;
+      return { family: fontFamily, size: fontSize, weight: Number(fontWeight) };
+    });
+    expect(fonts).toEqual(MERGE_FONTS);
+    expect(document.querySelectorAll('[inert]')).toHaveLength(0);
   });
 });

@@ -1,0 +1,54 @@
+import { nextTask } from '../../bridge/tasks';
+
+// The engine looks each font (family, size and weight) up the first time it lays text out in
+// it, several ms apiece: left to the merge view's mount, its first forced layout and first
+// drawing pay for all of them in one task. These are the fonts the view, its blocks and its
+// preview draw in; the page's own font (the body's) is the family left empty.
+const CODE = 'var(--code-font)';
+const CODE_SIZE = 'var(--code-font-size)';
+export const MERGE_FONTS: readonly { family: string; size: string; weight: number }[] = [
+  { family: CODE, size: CODE_SIZE, weight: 400 },
+  { family: CODE, size: '11px', weight: 500 },
+  { family: '', size: '14px', weight: 400 },
+  { family: '', size: CODE_SIZE, weight: 400 },
+  { family: '', size: '13px', weight: 600 },
+  { family: '', size: '12px', weight: 400 },
+  { family: '', size: '12px', weight: 500 },
+  { family: '', size: '12px', weight: 600 },
+  { family: '', size: '11px', weight: 400 },
+  { family: '', size: '11px', weight: 500 },
+  { family: '', size: '11px', weight: 600 },
+  { family: '', size: '10px', weight: 600 },
+];
+
+// A sample of letters and digits: no word of the page's, so nothing can take it for a label.
+const SAMPLE = 'Aa0';
+
+/**
+ * Lays a sample out in each of the merge view's fonts, one font a task, in an element out of
+ * sight that assistive tools and input never see, taken out again at once. Once the engine
+ * knows a font, its sample costs next to nothing.
+ */
+export async function warmMergeFonts(): Promise<void> {
+  for (const font of MERGE_FONTS) {
+    await nextTask();
+    const sample = document.createElement('span');
+    sample.setAttribute('aria-hidden', 'true');
+    sample.setAttribute('inert', '');
+    sample.textContent = SAMPLE;
+    const style = sample.style;
+    style.position = 'fixed';
+    style.left = '-1000px';
+    style.top = '0';
+    style.visibility = 'hidden';
+    style.pointerEvents = 'none';
+    style.whiteSpace = 'pre';
+    if (font.family) style.fontFamily = font.family;
+    style.fontSize = font.size;
+    style.fontWeight = String(font.weight);
+    document.body.append(sample);
+    // Reading its width lays it out now, in this task.
+    void sample.offsetWidth;
+    sample.remove();
+  }
+}
