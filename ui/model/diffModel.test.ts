@@ -213,6 +213,16 @@ describe('parseUnifiedDiff', () => {
       ['added', 'b', null, 1],
     ]);
     expect(addedCount).toBe(1);
+    // A hunk header there closes the hunk before it and opens one of its own.
+    const headed = parse(git('@@ -1 +1 @@', '-a') + '@@ -5 +5 @@');
+    expect(headed.hunks.map((h) => h.lines.map(lineShape))).toEqual([
+      [
+        ['contextSeparator', '@@ -1 +1 @@', null, null],
+        ['removed', 'a', 1, null],
+      ],
+      [['contextSeparator', '@@ -5 +5 @@', null, null]],
+    ]);
+    expect(headed.rows.length).toBe(3);
   });
 
   it('joins a change around the missing-final-line-feed marker into one row', () => {

@@ -400,6 +400,7 @@ function* parseSteps(
     const lineIds = diffCounter + 1;
     diffCounter += lineCount + 1 + (rowLefts.size - firstRow);
     spans.push({ firstLine, lineIds, firstRow, rowIds: lineIds + lineCount + 1 });
+    open = false;
   }
 
   function pushLine(start: number, end: number, type: number, l: number, r: number): void {
@@ -410,12 +411,14 @@ function* parseSteps(
     rights.push(r);
   }
 
-  // The line [pos, end) of `chunk`, which begins at `base` in the whole text; read in place: no
-  // line becomes a string of its own.
-  function* line(chunk: string, pos: number, end: number, base: number): Generator<void, void, unknown> {
+  // Reads the line [pos, end) of `chunk`, which begins at `base` in the whole text, in place: no
+  // line becomes a string of its own. False, reading nothing, for a hunk header while a hunk is
+  // open: that hunk is closed first. A plain function rather than a generator of its own per
+  // line, which took twice as long over 100,000 lines and left an object behind for each.
+  function line(chunk: string, pos: number, end: number, base: number): boolean {
     const first = pos < end ? chunk.charCodeAt(pos) : -1;
     if (first === 0x40 /* @ */ && pos + 1 < end && chunk.charCodeAt(pos + 1) === 0x40) {
-      if (open) yield* closeHunk();
+      if (open) return false;
       const { leftStart, rightStart } = parseHunkHeader(chunk.slice(pos, end));
       left = leftStart;
       right = rightStart;
@@ -423,12 +426,12 @@ function* parseSteps(
       open = true;
       firstLine = types.size;
       pushLine(base + pos, base + end, SEPARATOR, NONE, NONE);
-      return;
+      return true;
     }
     // Neither can be a hunk line, which always begins with "+", "-" or a blank.
     if (first === 0x64 /* d */ && chunk.startsWith('diff --git ', pos)) fileCount += 1;
     else if (first === 0x42 /* B */ && isBinaryNote(chunk.slice(pos, end))) isBinary = true;
-    if (!open) return;
+    if (!open) return true;
     switch (first) {
       case 0x2b /* + */:
         pushLine(base + pos + 1, base + end, ADDED, NONE, right++);
@@ -444,6 +447,7 @@ function* parseSteps(
       default:
       // The marker for a missing final line feed, an empty piece, or text of no hunk.
     }
+    return true;
   }
 
   // The parts of the line not yet ended by a line feed, and where they begin in the whole text.
@@ -462,7 +466,10 @@ function* parseSteps(
     for (;;) {
       const feed = chunk.indexOf('\n', pos);
       if (feed < 0) break;
-      yield* line(chunk, pos, feed, base);
+      if (!line(chunk, pos, feed, base)) {
+        yield* closeHunk();
+        continue;
+      }
       pos = feed + 1;
       if (++taken === step) {
         taken = 0;
@@ -474,7 +481,10 @@ function* parseSteps(
   }
   // The text's last line: empty when it ends with a line feed.
   const rest = carried.join('');
-  yield* line(rest, 0, rest.length, base);
+  if (!line(rest, 0, rest.length, base)) {
+    yield* closeHunk();
+    line(rest, 0, rest.length, base);
+  }
   if (open) yield* closeHunk();
 
   const text = source.whole;
