@@ -1,6 +1,7 @@
 #include "common/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kestrolin {
 namespace {
@@ -100,6 +101,19 @@ bool is_valid_utf8(std::string_view bytes) {
     i += n;
   }
   return true;
+}
+
+bool is_ascii(std::string_view bytes) {
+  // Eight bytes at a time: a comparison's text of several MB is looked at in about a ms.
+  size_t i = 0;
+  uint64_t high = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= static_cast<uint8_t>(bytes[i]);
+  return (high & 0x8080808080808080ULL) == 0;
 }
 
 size_t utf8_sequence_length(std::string_view bytes) {

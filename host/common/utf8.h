@@ -11,6 +11,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// True when every byte is ASCII (below 0x80).
+bool is_ascii(std::string_view bytes);
+
 // The length of the well-formed UTF-8 sequence that `bytes` begins with, or 0 when none does.
 size_t utf8_sequence_length(std::string_view bytes);
 

@@ -369,14 +369,15 @@ int written(int fd, bool bounded, size_t* size) {
   return 0;
 }
 
-// The first `size` bytes of a memory file. What has been read is given back to the system as it
-// goes, so that the file and the text never hold the same bytes twice.
+// Bytes [from, size) of a memory file, after what `out` holds. What has been read is given back
+// to the system as it goes, so that the file and the text never hold the same bytes twice.
 int read_whole(int fd, size_t size, std::string* out, size_t from = 0) {
-  out->resize(size > from ? size - from : 0);
+  const size_t at = out->size();
+  out->resize(at + (size > from ? size - from : 0));
   constexpr size_t kStep = size_t{1} << 20;
   size_t done = 0;
-  while (done < out->size()) {
-    const ssize_t n = ::pread(fd, out->data() + done, std::min(kStep, out->size() - done),
+  while (at + done < out->size()) {
+    const ssize_t n = ::pread(fd, out->data() + at + done, std::min(kStep, out->size() - at - done),
                               static_cast<off_t>(from + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
@@ -385,7 +386,7 @@ int read_whole(int fd, size_t size, std::string* out, size_t from = 0) {
                       static_cast<off_t>(from + done), n);
     done += static_cast<size_t>(n);
   }
-  out->resize(done);
+  out->resize(at + done);
   return 0;
 }
 
@@ -511,10 +512,10 @@ bool BackgroundProcess::over_the_most() const {
   return true;
 }
 
-Result<std::string> BackgroundProcess::read_output(size_t from, size_t size) {
-  std::string out;
-  if (int e = read_whole(out_, from + size, &out, from); e != 0) return os_failure(e);
-  return out;
+Result<size_t> BackgroundProcess::read_output(size_t from, size_t size, std::string* to) {
+  const size_t had = to->size();
+  if (int e = read_whole(out_, from + size, to, from); e != 0) return os_failure(e);
+  return to->size() - had;
 }
 
 Result<ProcessOutput> BackgroundProcess::collect(size_t out_from) {

@@ -80,11 +80,12 @@ class BackgroundProcess {
 
   // While it runs: whether it has ended (its status is kept for collect), how much it has written
   // to its standard output and error together and to its output alone, and bytes of its output,
-  // which are given back to the system once read.
+  // which are given back to the system once read: appended to `to`, in place (a new piece of
+  // memory costs its first touch, a copy costs that again); how many came.
   bool ended() const;
   Result<size_t> output_written() const;
   Result<size_t> written_together() const;
-  Result<std::string> read_output(size_t from, size_t size);
+  Result<size_t> read_output(size_t from, size_t size, std::string* to);
   // Past its most: the child is ended, with its process group.
   bool over_the_most() const;
 

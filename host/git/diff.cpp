@@ -338,11 +338,10 @@ Result<void> stream_git_diff(std::string left_path, std::string right_path,
       // Held whole until it is longer than whole_bytes; from then on, a piece at a time.
       const size_t room = in_pieces ? piece_bytes : whole_bytes + 1;
       if (pending.size() < room) {
-        auto bytes = git->read_output(read, std::min(allowed - read, room - pending.size()));
-        if (!bytes) return fail(bytes.error());
-        if (bytes.value().empty()) break;
-        read += bytes.value().size();
-        pending += bytes.value();
+        auto got = git->read_output(read, std::min(allowed - read, room - pending.size()), &pending);
+        if (!got) return fail(got.error());
+        if (got.value() == 0) break;
+        read += got.value();
         moved = true;
       }
       if (pending.size() > whole_bytes) in_pieces = true;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <zlib.h>
 
@@ -135,9 +138,11 @@ bool lists(std::string_view value, std::string_view token) {
   return false;
 }
 
-// Raw DEFLATE (RFC 1951) of `data` at zlib's fastest level; none when it comes out no smaller.
-// A mebibyte at a time each way, which keeps every size within zlib's counts.
-std::optional<std::string> deflated(std::string_view data) {
+// Raw DEFLATE (RFC 1951) of one part of a body at zlib's fastest level; none when zlib fails. A
+// part before the last ends with a full flush instead of the final block: at a byte's boundary,
+// with nothing after it referring back to it, so that the parts one after another are one
+// stream. A mebibyte at a time each way, which keeps every size within zlib's counts.
+std::optional<std::string> deflated_part(std::string_view data, bool last) {
   z_stream z{};
   if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return std::nullopt;
@@ -145,23 +150,66 @@ std::optional<std::string> deflated(std::string_view data) {
   constexpr size_t kStep = size_t{1} << 20;
   std::string out;
   size_t given = 0;  // bytes of data handed to zlib
-  int status = Z_OK;
-  while (status == Z_OK && out.size() < data.size()) {
+  bool done = false;
+  while (!done) {
     if (z.avail_in == 0 && given < data.size()) {
       const size_t take = std::min(kStep, data.size() - given);
       z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + given));
       z.avail_in = static_cast<uInt>(take);
       given += take;
     }
+    const bool all = given == data.size();
     const size_t at = out.size();
     out.resize(at + kStep);
     z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
     z.avail_out = static_cast<uInt>(kStep);
-    status = deflate(&z, given == data.size() ? Z_FINISH : Z_NO_FLUSH);
+    const int status = deflate(&z, !all ? Z_NO_FLUSH : last ? Z_FINISH : Z_FULL_FLUSH);
     out.resize(at + kStep - z.avail_out);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    // A flush is complete once it leaves room unused.
+    done = last ? status == Z_STREAM_END : all && z.avail_in == 0 && z.avail_out != 0;
   }
   deflateEnd(&z);
-  if (status != Z_STREAM_END || out.size() >= data.size()) return std::nullopt;
+  if (!done) return std::nullopt;
+  return out;
+}
+
+// A body longer than this is compressed in parts, each on a thread of its own: at zlib's fastest
+// level a diff of 3.7 MB took 40 ms on one thread here, while the page waited for it.
+constexpr size_t kPartBytes = size_t{1} << 20;
+constexpr size_t kMostParts = 4;
+
+// Raw DEFLATE of `data`, in parts of about a mebibyte compressed side by side; none when it comes
+// out no smaller.
+std::optional<std::string> deflated(std::string_view data) {
+  const size_t count = std::clamp<size_t>(data.size() / kPartBytes, 1, kMostParts);
+  const size_t size = data.size() / count;
+  std::vector<std::optional<std::string>> parts(count);
+  std::vector<std::thread> others;
+  auto compress = [&](size_t k) {
+    const size_t at = k * size;
+    parts[k] = deflated_part(data.substr(at, k + 1 == count ? std::string_view::npos : size),
+                             k + 1 == count);
+  };
+  size_t k = 1;
+  try {
+    for (; k < count; ++k) others.emplace_back(compress, k);
+  } catch (const std::system_error&) {
+    // No thread to be had: the rest here.
+    for (; k < count; ++k) compress(k);
+  }
+  compress(0);
+  for (std::thread& other : others) other.join();
+  size_t total = 0;
+  for (const auto& part : parts) {
+    if (!part) return std::nullopt;
+    total += part->size();
+  }
+  if (total >= data.size()) return std::nullopt;
+  if (count == 1) return std::move(parts[0]);
+  std::string out;
+  out.reserve(total);
+  for (const auto& part : parts) out += *part;
   return out;
 }
 
@@ -281,7 +329,7 @@ void Call::resolve_bytes(std::string bytes, std::shared_ptr<const void> hold) {
 }
 
 void Call::resolve_text(std::string text) {
-  send({200, std::string(kTextType), std::move(text)});
+  send({200, std::string(is_ascii(text) ? kAsciiTextType : kTextType), std::move(text)});
 }
 
 bool Call::takes_pieces() const { return header(kAcceptPiecesHeader) != nullptr; }

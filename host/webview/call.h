@@ -43,8 +43,11 @@ inline constexpr const char* kEncodingHeader = "Kestrolin-Encoding";
 // such an answer has an empty body and the stream's token in kStreamHeader.
 inline constexpr const char* kAcceptPiecesHeader = "Kestrolin-Accept-Pieces";
 inline constexpr const char* kStreamHeader = "Kestrolin-Stream";
-// The type of a text answer (`Call::resolve_text`).
+// The type of a text answer (`Call::resolve_text`), and of one that is ASCII alone: the page
+// decodes that byte for character, into the engine's strings of one byte per character (its UTF-8
+// decoder makes two of each).
 inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+inline constexpr std::string_view kAsciiTextType = "text/plain; charset=us-ascii";
 // An answer's body longer than this is compressed for a page that takes it: the engine hands a
 // body to the page in small pieces, each costing the page's thread about the same whatever it
 // holds, so fewer bytes keep the page drawing while a long answer arrives.

@@ -38,6 +38,7 @@ function rawCall(name, args, accept) {
     r.onload = () =>
       resolve({
         encoding: r.getResponseHeader('Kestrolin-Encoding'),
+        type: r.getResponseHeader('Content-Type'),
         length: r.response.byteLength,
       });
     r.send(JSON.stringify(args));
@@ -229,9 +230,47 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
     assert.deepEqual(seen.read, digest(new Uint8Array(fs.readFileSync(right)).buffer));
     // Compressed only when asked for; the plain body is git's text itself, as UTF-8, not JSON.
     assert.equal(seen.compressed.encoding, 'deflate-raw');
+    assert.equal(seen.compressed.type, 'text/plain; charset=utf-8');
     assert.ok(seen.compressed.length < seen.plain.length / 2, JSON.stringify(seen));
-    assert.deepEqual(seen.plain, { encoding: null, length: Buffer.byteLength(expected) });
+    assert.deepEqual(seen.plain, {
+      encoding: null,
+      type: 'text/plain; charset=utf-8',
+      length: Buffer.byteLength(expected),
+    });
     assert.equal(seen.short.encoding, null);
+  });
+
+  it('gives a text of ASCII alone, long or short, the same as any other', async () => {
+    // Each line with every printable ASCII character and a tab; long enough to be compressed.
+    const printable = Array.from({ length: 95 }, (_, i) => String.fromCharCode(32 + i)).join('');
+    const lines = (edit, count) =>
+      Array.from({ length: count }, (_, i) => `${i % 101 ? '' : edit}${i}\t${printable}\n`).join('');
+    const cases = [];
+    for (const count of [20, 20000]) {
+      const left = box.write(`ascii-${count}-left.txt`, lines('', count));
+      const right = box.write(`ascii-${count}-right.txt`, lines('~', count));
+      cases.push({ args: { leftPath: left, rightPath: right, ignoreWhitespace: false }, expected: diffText(left, right) });
+    }
+    assert.ok(cases[1].expected.length > 1_500_000);
+    const seen = await app.browser.executeAsync(
+      function (cases, helpers, done) {
+        const { digest, rawCall } = new Function(`${helpers} return { digest, rawCall };`)();
+        const k = window.__KESTROLIN__;
+        Promise.all(
+          cases.map(({ args }) =>
+            Promise.all([k.invoke('run_git_diff', args).then(digest), rawCall('run_git_diff', args, true)]),
+          ),
+        ).then(done, (error) => done({ failed: String(error) }));
+      },
+      cases,
+      helpers,
+    );
+    assert.ok(Array.isArray(seen), JSON.stringify(seen));
+    seen.forEach(([text, wire], k) => {
+      assert.deepEqual(text, digest(cases[k].expected));
+      assert.equal(wire.type, 'text/plain; charset=us-ascii');
+      assert.equal(wire.encoding, k === 0 ? null : 'deflate-raw');
+    });
   });
 
   it('hands git’s text on in pieces of whole lines, which together are the answer', async () => {

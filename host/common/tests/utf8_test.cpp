@@ -25,6 +25,15 @@ TEST(Utf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
   for (const auto& c : cases) {
     EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+    EXPECT_EQ(is_ascii(c.in), c.in == "plain ascii\n");
+  }
+  // A byte beyond ASCII at each place of a text longer than a word.
+  const std::string ascii = "0123456789abcdefghij";
+  EXPECT_TRUE(is_ascii(ascii));
+  for (size_t at = 0; at < ascii.size(); ++at) {
+    std::string text = ascii;
+    text[at] = '\x80';
+    EXPECT_FALSE(is_ascii(text)) << at;
   }
 }
 

@@ -120,7 +120,7 @@ TEST_F(RouterTest, EveryCommandIsAnsweredFromAnyWindow) {
   Reply diff =
       answer("run_git_diff", R"({"leftPath":"a","rightPath":"b","ignoreWhitespace":false})");
   EXPECT_EQ(diff.status, 200);
-  EXPECT_EQ(diff.content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(diff.content_type, "text/plain; charset=us-ascii");
   EXPECT_EQ(diff.body, "diff text\n");
 
   Reply status = answer("check_git_status", "not even json");

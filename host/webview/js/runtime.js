@@ -51,9 +51,12 @@
     return pieces;
   }
 
-  /** The text of UTF-8 bytes given in pieces, a step of them decoded per task. */
-  async function decode(pieces) {
-    const decoder = new TextDecoder();
+  /** The text of UTF-8 bytes given in pieces, a step of them decoded per task. Bytes that the host
+   *  says are ASCII alone are read as Latin-1, byte for character, which makes the engine's string
+   *  of one byte per character; its UTF-8 decoder makes one of two bytes per character (a diff of
+   *  3.7 MB: 3.7 MB more, and about 10 ms more to decode). */
+  async function decode(pieces, ascii = false) {
+    const decoder = new TextDecoder(ascii ? 'latin1' : 'utf-8');
     const parts = [];
     let decoded = 0; // in this task
     for (const piece of pieces) {
@@ -136,6 +139,7 @@
         const type = request.getResponseHeader('Content-Type') || '';
         const json = type.startsWith('application/json');
         const text = type.startsWith('text/plain');
+        const ascii = text && /;\s*charset=us-ascii/i.test(type);
         const deflated = request.getResponseHeader('Kestrolin-Encoding') === 'deflate-raw';
         const bytes = request.response;
         const token = ok && request.getResponseHeader('Kestrolin-Stream');
@@ -152,7 +156,7 @@
             const length = pieces.reduce((sum, piece) => sum + piece.length, 0);
             let value = bytes;
             if (json) value = JSON.parse(await decode(pieces));
-            else if (text) value = await decode(pieces);
+            else if (text) value = await decode(pieces, ascii);
             else if (deflated) value = joined(pieces);
             if (length > STEP) await nextTask();
             (ok ? resolve : reject)(value);

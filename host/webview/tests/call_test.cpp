@@ -183,6 +183,14 @@ TEST(CallTest, LongAnswersAreCompressedForAPageThatTakesThem) {
   std::string noise(kCompressAboveBytes + 1, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   const std::string just_short(kCompressAboveBytes - 2, 'a');  // with its quotes: at the limit
+  // Long enough to be compressed in several parts, one of them shorter than the others.
+  std::string text;
+  while (text.size() < 4 * kCompressAboveBytes + 12345) {
+    text += " line " + std::to_string(random() % 100000) + " of a file\n";
+  }
+  const std::string beyond_ascii = text + "caf\xc3\xa9\n";
+  // Compressed as a whole though one of its parts is not: it comes out smaller all the same.
+  const std::string partly_noise = noise + noise + text;
   const Headers takes = {{"kestrolin-accept-encoding", "gzip, Deflate-Raw"}};
 
   const std::string json_type = "application/json", bytes_type = "application/octet-stream";
@@ -209,6 +217,12 @@ TEST(CallTest, LongAnswersAreCompressedForAPageThatTakesThem) {
        to_json_text(just_short), false},
       {"no smaller", takes, [&](Call& c) { c.resolve_bytes(noise); }, 200, bytes_type, noise,
        false},
+      {"long text, ASCII", takes, [&](Call& c) { c.resolve_text(text); }, 200,
+       std::string(kAsciiTextType), text, true},
+      {"long text beyond ASCII", takes, [&](Call& c) { c.resolve_text(beyond_ascii); }, 200,
+       std::string(kTextType), beyond_ascii, true},
+      {"partly noise", takes, [&](Call& c) { c.resolve_bytes(partly_noise); }, 200, bytes_type,
+       partly_noise, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
