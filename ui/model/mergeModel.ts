@@ -115,6 +115,7 @@ export function nextMergeId(): string {
 // many "|", "=" or ">" and a blank or the line's end. So a Markdown underline of "=" inside a
 // conflict is content, whatever its length.
 const MIN_MARKER = 7;
+const LESS_THAN = 0x3c;
 
 /** Whether `line` is `size` times `char` followed by a blank, a carriage return that ends the
  *  line, or nothing. */
@@ -176,7 +177,10 @@ export async function parseConflictMarkersInSteps(
   return next.value;
 }
 
-/** The parse, pausing (yielding) after every `step` lines. */
+/** The parse, pausing (yielding) after every `step` lines. Runs of lines are cut out of the
+ *  file's lines once their end is known rather than gathered line by line, and a context line
+ *  that does not begin with "<" is passed over at the cost of one character's look: a long file
+ *  is mostly context, read once before the engine has compiled this loop. */
 function* parseSteps(
   text: string,
   path: string,
@@ -187,88 +191,95 @@ function* parseSteps(
   const lines = text.split('\n');
   const finalNewline = lines.length > 1 && lines[lines.length - 1] === '';
   if (lines[lines.length - 1] === '') lines.pop();
+  const count = lines.length;
 
   const sections: MergeSection[] = [];
-  let pending: string[] = [];
   let mine: string[] = [];
   let base: string[] = [];
-  let theirs: string[] = [];
   let state: 'context' | 'inLeft' | 'inBase' | 'inRight' = 'context';
-  let contextStart = 1;
+  let contextFrom = 0; // index of the first line of the context being read
+  let sideFrom = 0; // index of the first line of the side being read
   let conflictStart = 0; // index of the open conflict's opening marker
   let size = 0; // the open conflict's marker length
 
-  const closeContext = () => {
-    if (pending.length > 0) {
+  const closeContext = (end: number) => {
+    if (end > contextFrom) {
       sections.push({
         type: 'context',
         id: nextMergeId(),
-        lines: pending,
-        startLine: contextStart,
+        lines: lines.slice(contextFrom, end),
+        startLine: contextFrom + 1,
       });
-      pending = [];
     }
   };
 
-  for (let k = 0; k < lines.length; k++) {
-    if (k > 0 && k % step === 0) yield;
-    const line = lines[k];
-    switch (state) {
-      case 'context':
-        size = openingSize(line);
-        if (size > 0) {
-          closeContext();
-          conflictStart = k;
-          state = 'inLeft';
-        } else {
-          pending.push(line);
-        }
-        break;
-      case 'inLeft':
-        if (isMarker(line, '|', size)) state = 'inBase';
-        else if (isMarker(line, '=', size)) state = 'inRight';
-        else mine.push(line);
-        break;
-      case 'inBase':
-        if (isMarker(line, '=', size)) state = 'inRight';
-        else base.push(line);
-        break;
-      case 'inRight':
-        if (isMarker(line, '>', size)) {
-          const conflict: Conflict = {
-            id: nextMergeId(),
-            leftLines: mine,
-            baseLines: base,
-            rightLines: theirs,
-            resolution: { type: 'unresolved' },
-          };
-          sections.push({ type: 'conflict', conflict });
-          mine = [];
-          base = [];
-          theirs = [];
-          state = 'context';
-          contextStart = k + 2;
-        } else {
-          theirs.push(line);
-        }
-        break;
+  for (let from = 0; from < count; from += step) {
+    if (from > 0) yield;
+    const end = Math.min(count, from + step);
+    for (let k = from; k < end; k++) {
+      const line = lines[k];
+      switch (state) {
+        case 'context':
+          if (line.charCodeAt(0) !== LESS_THAN) break;
+          size = openingSize(line);
+          if (size > 0) {
+            closeContext(k);
+            conflictStart = k;
+            sideFrom = k + 1;
+            state = 'inLeft';
+          }
+          break;
+        case 'inLeft':
+          if (isMarker(line, '|', size)) {
+            mine = lines.slice(sideFrom, k);
+            sideFrom = k + 1;
+            state = 'inBase';
+          } else if (isMarker(line, '=', size)) {
+            mine = lines.slice(sideFrom, k);
+            base = [];
+            sideFrom = k + 1;
+            state = 'inRight';
+          }
+          break;
+        case 'inBase':
+          if (isMarker(line, '=', size)) {
+            base = lines.slice(sideFrom, k);
+            sideFrom = k + 1;
+            state = 'inRight';
+          }
+          break;
+        case 'inRight':
+          if (isMarker(line, '>', size)) {
+            const conflict: Conflict = {
+              id: nextMergeId(),
+              leftLines: mine,
+              baseLines: base,
+              rightLines: lines.slice(sideFrom, k),
+              resolution: { type: 'unresolved' },
+            };
+            sections.push({ type: 'conflict', conflict });
+            state = 'context';
+            contextFrom = k + 1;
+          }
+          break;
+      }
     }
   }
 
   let unclosedLine: number | undefined;
-  if (state !== 'context') {
+  if (state === 'context') {
+    closeContext(count);
+  } else {
     // An unterminated conflict: its lines go back unchanged, joined to the context before it.
     unclosedLine = conflictStart + 1;
-    const rest = lines.slice(conflictStart);
     const last = sections[sections.length - 1];
     if (last?.type === 'context' && last.startLine + last.lines.length === conflictStart + 1) {
-      sections[sections.length - 1] = { ...last, lines: [...last.lines, ...rest] };
+      sections[sections.length - 1] = { ...last, lines: lines.slice(last.startLine - 1) };
     } else {
-      pending = rest;
-      contextStart = conflictStart + 1;
+      contextFrom = conflictStart;
+      closeContext(count);
     }
   }
-  closeContext();
 
   const file: MergeFile = { inputPath: path, outputPath: path, sections, finalNewline, hadBom };
   if (unclosedLine !== undefined) file.unclosedLine = unclosedLine;
