@@ -151,7 +151,7 @@ describe('AppRoot, merge mode', () => {
     expect(text('.status-conflicts')).toBe('1 conflict remaining');
   });
 
-  it("lays the view's fonts out before its first drawing, one a task, out of reach and gone", async () => {
+  it("lays the view's fonts out before its first drawing, in tasks after the launch's, out of reach and gone", async () => {
     files.set(MERGED, bytes(conflicted('\n'), '\n'));
     // What each task (each delivery of the observer's records) added to the page and took out.
     const tasks: { added: Element[]; removed: Element[]; view: boolean }[] = [];
@@ -169,15 +169,15 @@ describe('AppRoot, merge mode', () => {
     await waitFor(() => expect(mergeRows()).toBeTruthy());
     observer.disconnect();
     const samples = tasks.filter((t) => t.added.length > 0 && !t.view);
-    expect(samples.map((t) => t.added.length)).toEqual(MERGE_FONTS.map(() => 1));
-    for (const { added, removed } of samples) {
-      expect(removed).toEqual(added);
-      const [sample] = added;
+    expect(samples.length).toBeGreaterThan(0);
+    for (const { added, removed } of samples) expect(removed).toEqual(added);
+    const laid = samples.flatMap((t) => t.added);
+    for (const sample of laid) {
       expect(sample.getAttribute('aria-hidden')).toBe('true');
       expect(sample.hasAttribute('inert')).toBe(true);
       expect(sample.textContent).toBe('Aa0');
     }
-    const fonts = samples.map(({ added: [s] }) => {
+    const fonts = laid.map((s) => {
       const { fontFamily, fontSize, fontWeight } = (s as HTMLElement).style;
       return { family: fontFamily, size: fontSize, weight: Number(fontWeight) };
     });

@@ -24,31 +24,45 @@ export const MERGE_FONTS: readonly { family: string; size: string; weight: numbe
 // A sample of letters and digits: no word of the page's, so nothing can take it for a label.
 const SAMPLE = 'Aa0';
 
+// A font new to the engine costs about 10 ms here, one it knows next to nothing: the samples of
+// a task stop once this much time has gone, so that each task stays short while a few fonts
+// share one (a task apiece left the view waiting for a dozen turns of the page).
+const TASK_BUDGET_MS = 20;
+
+/** Lays a sample out in `font`, in an element out of sight that assistive tools and input never
+ *  see, taken out again at once. */
+function layOut(font: (typeof MERGE_FONTS)[number]): void {
+  const sample = document.createElement('span');
+  sample.setAttribute('aria-hidden', 'true');
+  sample.setAttribute('inert', '');
+  sample.textContent = SAMPLE;
+  const style = sample.style;
+  style.position = 'fixed';
+  style.left = '-1000px';
+  style.top = '0';
+  style.visibility = 'hidden';
+  style.pointerEvents = 'none';
+  style.whiteSpace = 'pre';
+  if (font.family) style.fontFamily = font.family;
+  style.fontSize = font.size;
+  style.fontWeight = String(font.weight);
+  document.body.append(sample);
+  // Reading its width lays it out now, in this task.
+  void sample.offsetWidth;
+  sample.remove();
+}
+
 /**
- * Lays a sample out in each of the merge view's fonts, one font a task, in an element out of
- * sight that assistive tools and input never see, taken out again at once. Once the engine
- * knows a font, its sample costs next to nothing.
+ * Lays a sample out in each of the merge view's fonts, in tasks of their own after this one, as
+ * many a task as fit in its budget. Once the engine knows a font, its sample costs next to
+ * nothing.
  */
 export async function warmMergeFonts(): Promise<void> {
-  for (const font of MERGE_FONTS) {
+  let next = 0;
+  while (next < MERGE_FONTS.length) {
     await nextTask();
-    const sample = document.createElement('span');
-    sample.setAttribute('aria-hidden', 'true');
-    sample.setAttribute('inert', '');
-    sample.textContent = SAMPLE;
-    const style = sample.style;
-    style.position = 'fixed';
-    style.left = '-1000px';
-    style.top = '0';
-    style.visibility = 'hidden';
-    style.pointerEvents = 'none';
-    style.whiteSpace = 'pre';
-    if (font.family) style.fontFamily = font.family;
-    style.fontSize = font.size;
-    style.fontWeight = String(font.weight);
-    document.body.append(sample);
-    // Reading its width lays it out now, in this task.
-    void sample.offsetWidth;
-    sample.remove();
+    const began = performance.now();
+    do layOut(MERGE_FONTS[next++]);
+    while (next < MERGE_FONTS.length && performance.now() - began < TASK_BUDGET_MS);
   }
 }
