@@ -281,24 +281,30 @@ describe('the page and the command channel', { timeout: 120000 }, () => {
     const seen = await app.browser.executeAsync(
       function (args, done) {
         const pieces = [];
-        window.__KESTROLIN__
-          .invoke('run_git_diff', args, { onPiece: (piece) => pieces.push(piece) })
-          .then(
-            (text) =>
-              done({
-                count: pieces.length,
-                same: pieces.join('') === text,
-                text,
-                whole: pieces.slice(0, -1).every((piece) => piece.endsWith('\n')),
-              }),
-            (error) => done({ failed: String(error) }),
-          );
+        const k = window.__KESTROLIN__;
+        // Taken in pieces, the call resolves with null; without a taker, with the pieces joined.
+        Promise.all([
+          k.invoke('run_git_diff', args, { onPiece: (piece) => pieces.push(piece) }),
+          k.invoke('run_git_diff', args),
+        ]).then(
+          ([resolved, joined]) =>
+            done({
+              count: pieces.length,
+              resolved,
+              text: pieces.join(''),
+              joined,
+              whole: pieces.slice(0, -1).every((piece) => piece.endsWith('\n')),
+            }),
+          (error) => done({ failed: String(error) }),
+        );
       },
       { leftPath: left, rightPath: right, ignoreWhitespace: false },
     );
-    assert.ok(seen.count >= 5, JSON.stringify({ ...seen, text: undefined }));
-    assert.ok(seen.same && seen.whole, JSON.stringify({ ...seen, text: undefined }));
-    assert.ok(seen.text === expected, 'the diff text arrived changed');
+    const shown = JSON.stringify({ ...seen, text: undefined, joined: undefined });
+    assert.ok(seen.count >= 5, shown);
+    assert.ok(seen.resolved === null && seen.whole, shown);
+    assert.ok(seen.text === expected, 'the diff text arrived changed in pieces');
+    assert.ok(seen.joined === expected, 'the diff text arrived changed whole');
   });
 
   it('answers a text of up to 8 MiB whole, also to a call that takes pieces', async () => {

@@ -5,8 +5,8 @@ export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
 
 export interface InvokeOptions {
   headers?: Record<string, string>;
-  /** Gets each piece of a text answer that comes in pieces (git's diff), awaited, before the
-   *  whole text resolves the call. */
+  /** Gets each piece of a text answer that comes in pieces (git's diff), awaited; the call then
+   *  resolves with null instead of the pieces joined, a copy of all of them. */
   onPiece?: (piece: string) => void | Promise<void>;
 }
 

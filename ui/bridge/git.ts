@@ -15,14 +15,20 @@ export interface GitStatus {
 }
 
 /** git's unified diff of the two files, as git wrote it; empty when they do not differ.
- *  `onPiece` gets the text's pieces as they come, when it comes in pieces. */
+ *  `onPiece` gets the text's pieces as they come, when it comes in pieces: the call then
+ *  resolves with null, the caller having had all of it. */
+export function runGitDiff(args: GitDiffArgs): Promise<string>;
+export function runGitDiff(
+  args: GitDiffArgs,
+  onPiece: (piece: string) => void | Promise<void>,
+): Promise<string | null>;
 export function runGitDiff(
   args: GitDiffArgs,
   onPiece?: (piece: string) => void | Promise<void>,
-): Promise<string> {
+): Promise<string | null> {
   const { leftPath, rightPath, ignoreWhitespace, keepBytes } = args;
   const record = { leftPath, rightPath, ignoreWhitespace, ...(keepBytes && { keepBytes }) };
-  return invoke<string>('run_git_diff', record, onPiece && { onPiece });
+  return invoke<string | null>('run_git_diff', record, onPiece && { onPiece });
 }
 
 export async function runGitSetup(): Promise<void> {

@@ -325,7 +325,7 @@ describe('parseUnifiedDiffInSteps', () => {
       for (const pieces of cuts) {
         const parse = new DiffParse('/l.txt', '/r.txt', pieces.length > 2 ? 2 : 1000);
         for (const piece of pieces) await parse.add(piece);
-        expect(shape(await parse.end(text))).toEqual(shape(parseUnifiedDiff(text, '/l.txt', '/r.txt')));
+        expect(shape(await parse.end())).toEqual(shape(parseUnifiedDiff(text, '/l.txt', '/r.txt')));
       }
     }
   });

@@ -142,13 +142,16 @@ function kept<T>(cache: Map<number, T>, key: number, make: () => T): T {
 }
 
 /**
- * The rows of a parsed diff, kept compact: each line is offsets into git's one text, its type and
- * numbers, and each row the indexes of its two lines; the records of a line and a row are made
- * when asked for. A 100 MB diff has millions of lines, whose objects and strings would take
- * several times the text.
+ * The rows of a parsed diff, kept compact: each line is offsets into the piece of git's text that
+ * holds it (the pieces as they came, never joined: a copy of all of a 100 MB text would be one
+ * more), its type and numbers, and each row the indexes of its two lines; the records of a line
+ * and a row are made when asked for. A 100 MB diff has millions of lines, whose objects and
+ * strings would take several times the text.
  */
 export class DiffRows {
-  readonly #text: string;
+  readonly #chunks: readonly string[];
+  // The first line of each chunk, in order.
+  readonly #chunkLines: readonly number[];
   readonly #start: Int32Array;
   readonly #end: Int32Array;
   readonly #type: Int32Array;
@@ -160,8 +163,15 @@ export class DiffRows {
   readonly #lines = new Map<number, DiffLine>();
   readonly #rows = new Map<number, PairedRow>();
 
-  constructor(text: string, lines: Column[], rows: Column[], spans: readonly HunkSpan[]) {
-    this.#text = text;
+  constructor(
+    chunks: readonly string[],
+    chunkLines: readonly number[],
+    lines: Column[],
+    rows: Column[],
+    spans: readonly HunkSpan[],
+  ) {
+    this.#chunks = chunks;
+    this.#chunkLines = chunkLines;
     [this.#start, this.#end, this.#type, this.#left, this.#right] = lines.map((c) => c.done());
     [this.#rowLeft, this.#rowRight] = rows.map((c) => c.done());
     this.#spans = spans;
@@ -185,7 +195,7 @@ export class DiffRows {
    *  Made without the records, for reads over all rows (search, copy). */
   contentOf(index: number, side: 'left' | 'right'): string | null {
     const k = side === 'left' ? this.#rowLeft[index] : this.#rowRight[index];
-    return k === NONE ? null : this.#text.slice(this.#start[k], this.#end[k]);
+    return k === NONE ? null : this.#content(k);
   }
 
   /** The row's two halves are one line: a hunk header or an unchanged line. */
@@ -246,6 +256,19 @@ export class DiffRows {
     return out;
   }
 
+  // The text of line k, from the chunk that holds it: the last one that begins at or before it.
+  #content(k: number): string {
+    const lines = this.#chunkLines;
+    let low = 0;
+    let high = lines.length - 1;
+    while (low < high) {
+      const mid = (low + high + 1) >> 1;
+      if (lines[mid] <= k) low = mid;
+      else high = mid - 1;
+    }
+    return this.#chunks[low].slice(this.#start[k], this.#end[k]);
+  }
+
   #line(k: number): DiffLine | null {
     if (k === NONE) return null;
     return kept(this.#lines, k, () => {
@@ -255,7 +278,7 @@ export class DiffRows {
       return {
         id: String(span.lineIds + k - span.firstLine),
         type: TYPES[this.#type[k]],
-        content: this.#text.slice(this.#start[k], this.#end[k]),
+        content: this.#content(k),
         lineNumberLeft: left === NONE ? null : left,
         lineNumberRight: right === NONE ? null : right,
       };
@@ -309,7 +332,7 @@ function whole(steps: ParseSteps, text: string): DiffResult {
 
 /** Parses git's unified diff of one file pair. Never fails: unknown lines are ignored. */
 export function parseUnifiedDiff(text: string, leftPath: string, rightPath: string): DiffResult {
-  return whole(parseSteps({ whole: text }, leftPath, rightPath, Infinity), text);
+  return whole(parseSteps(leftPath, rightPath, Infinity), text);
 }
 
 /**
@@ -317,11 +340,10 @@ export function parseUnifiedDiff(text: string, leftPath: string, rightPath: stri
  * rows) at a time, each step in a task of its own, so that the page goes on answering meanwhile.
  */
 export class DiffParse {
-  readonly #source = { whole: '' };
   readonly #steps: ParseSteps;
 
   constructor(leftPath: string, rightPath: string, step = PARSE_STEP) {
-    this.#steps = parseSteps(this.#source, leftPath, rightPath, step);
+    this.#steps = parseSteps(leftPath, rightPath, step);
     this.#steps.next();
   }
 
@@ -334,9 +356,8 @@ export class DiffParse {
     }
   }
 
-  /** The parse, once every piece has been added; `text` is all of them together. */
-  async end(text: string): Promise<DiffResult> {
-    this.#source.whole = text;
+  /** The parse, once every piece has been added. */
+  async end(): Promise<DiffResult> {
     let next = this.#steps.next(undefined);
     while (!next.done) {
       await nextTask();
@@ -355,14 +376,12 @@ export async function parseUnifiedDiffInSteps(
 ): Promise<DiffResult> {
   const parse = new DiffParse(leftPath, rightPath, step);
   await parse.add(text);
-  return parse.end(text);
+  return parse.end();
 }
 
 // The parse, pausing (yield) after every `step` lines of the text and every `step` rows paired,
-// and asking (yield true) for each piece of the text; `source.whole` is the whole text once the
-// last piece has been given.
+// and asking (yield true) for each piece of the text.
 function* parseSteps(
-  source: { whole: string },
   leftPath: string,
   rightPath: string,
   step: number,
@@ -411,11 +430,10 @@ function* parseSteps(
     rights.push(r);
   }
 
-  // Reads the line [pos, end) of `chunk`, which begins at `base` in the whole text, in place: no
-  // line becomes a string of its own. False, reading nothing, for a hunk header while a hunk is
+  // Reads the line [pos, end) of `chunk` in place: no line becomes a string of its own. False, reading nothing, for a hunk header while a hunk is
   // open: that hunk is closed first. A plain function rather than a generator of its own per
   // line, which took twice as long over 100,000 lines and left an object behind for each.
-  function line(chunk: string, pos: number, end: number, base: number): boolean {
+  function line(chunk: string, pos: number, end: number): boolean {
     const first = pos < end ? chunk.charCodeAt(pos) : -1;
     if (first === 0x40 /* @ */ && pos + 1 < end && chunk.charCodeAt(pos + 1) === 0x40) {
       if (open) return false;
@@ -425,7 +443,7 @@ function* parseSteps(
       starting.push([leftStart, rightStart]);
       open = true;
       firstLine = types.size;
-      pushLine(base + pos, base + end, SEPARATOR, NONE, NONE);
+      pushLine(pos, end, SEPARATOR, NONE, NONE);
       return true;
     }
     // Neither can be a hunk line, which always begins with "+", "-" or a blank.
@@ -434,15 +452,15 @@ function* parseSteps(
     if (!open) return true;
     switch (first) {
       case 0x2b /* + */:
-        pushLine(base + pos + 1, base + end, ADDED, NONE, right++);
+        pushLine(pos + 1, end, ADDED, NONE, right++);
         addedCount += 1;
         break;
       case 0x2d /* - */:
-        pushLine(base + pos + 1, base + end, REMOVED, left++, NONE);
+        pushLine(pos + 1, end, REMOVED, left++, NONE);
         removedCount += 1;
         break;
       case 0x20 /* blank */:
-        pushLine(base + pos + 1, base + end, UNCHANGED, left++, right++);
+        pushLine(pos + 1, end, UNCHANGED, left++, right++);
         break;
       default:
       // The marker for a missing final line feed, an empty piece, or text of no hunk.
@@ -450,23 +468,20 @@ function* parseSteps(
     return true;
   }
 
-  // The parts of the line not yet ended by a line feed, and where they begin in the whole text.
-  let carried: string[] = [];
-  let base = 0;
+  // The pieces the lines are read from, as they came, and the first line of each.
+  const chunks: string[] = [];
+  const chunkLines: number[] = [];
+  const begin = (chunk: string) => {
+    chunks.push(chunk);
+    chunkLines.push(types.size);
+  };
   let taken = 0;
-  for (let piece = yield true; piece !== undefined; piece = yield true) {
-    // A piece within a long line is only kept: joined once, when the line ends.
-    if (piece.indexOf('\n') < 0) {
-      if (piece.length > 0) carried.push(piece);
-      continue;
-    }
-    const chunk = carried.length > 0 ? carried.join('') + piece : piece;
-    carried = [];
-    let pos = 0;
+  // Reads the lines of `chunk` from `pos` that a line feed ends; where the rest begins.
+  function* lines(chunk: string, pos: number): Generator<void, number, unknown> {
     for (;;) {
       const feed = chunk.indexOf('\n', pos);
-      if (feed < 0) break;
-      if (!line(chunk, pos, feed, base)) {
+      if (feed < 0) return pos;
+      if (!line(chunk, pos, feed)) {
         yield* closeHunk();
         continue;
       }
@@ -476,19 +491,41 @@ function* parseSteps(
         yield;
       }
     }
-    if (pos < chunk.length) carried.push(chunk.slice(pos));
-    base += pos;
+  }
+
+  // The parts of the line not yet ended by a line feed.
+  let carried: string[] = [];
+  for (let piece = yield true; piece !== undefined; piece = yield true) {
+    const feed = piece.indexOf('\n');
+    // A piece within a long line is only kept: joined once, when the line ends.
+    if (feed < 0) {
+      if (piece.length > 0) carried.push(piece);
+      continue;
+    }
+    let pos = 0;
+    if (carried.length > 0) {
+      // The line begun in earlier pieces is a chunk of its own; the piece holds the lines after.
+      carried.push(piece.slice(0, feed + 1));
+      const joined = carried.join('');
+      carried = [];
+      begin(joined);
+      yield* lines(joined, 0);
+      pos = feed + 1;
+    }
+    begin(piece);
+    pos = yield* lines(piece, pos);
+    if (pos < piece.length) carried.push(piece.slice(pos));
   }
   // The text's last line: empty when it ends with a line feed.
   const rest = carried.join('');
-  if (!line(rest, 0, rest.length, base)) {
+  begin(rest);
+  if (!line(rest, 0, rest.length)) {
     yield* closeHunk();
-    line(rest, 0, rest.length, base);
+    line(rest, 0, rest.length);
   }
   if (open) yield* closeHunk();
 
-  const text = source.whole;
-  const rows = new DiffRows(text, lineColumns, rowColumns, spans);
+  const rows = new DiffRows(chunks, chunkLines, lineColumns, rowColumns, spans);
   const hunks = spans.map((span, k): Hunk => {
     const next = spans[k + 1];
     const lineEnd = next ? next.firstLine : types.size;

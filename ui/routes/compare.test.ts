@@ -25,7 +25,7 @@ describe('comparePair', () => {
   ])('parses git’s text when it comes %s', async (_, pieces) => {
     bridge.handle('run_git_diff', async (_args, options) => {
       for (const piece of pieces) await (options as InvokeOptions).onPiece?.(piece);
-      return TEXT;
+      return pieces.length > 0 ? null : TEXT;
     });
     const result = await comparePair(ARGS);
     expect(rows(result)).toEqual(rows(parseUnifiedDiff(TEXT, '/l', '/r')));
@@ -38,7 +38,7 @@ describe('comparePair', () => {
       await (options as InvokeOptions).onPiece?.(TEXT.slice(0, 20));
       wanted = false;
       await (options as InvokeOptions).onPiece?.(TEXT.slice(20));
-      return TEXT;
+      return null;
     });
     expect(await comparePair(ARGS, () => wanted)).toBeNull();
   });

@@ -85,10 +85,11 @@
     return out.buffer;
   }
 
-  /** The text of the stream under `token`, each piece also handed to `onPiece` (awaited) as it
-   *  comes; the next piece is asked for meanwhile. Rejects with the answer's failure. */
+  /** The text of the stream under `token`; the next piece is asked for while one is taken. With
+   *  `onPiece`, each piece goes to it (awaited) as it comes, and the text is null: the pieces are
+   *  not joined into another copy of all of them. Rejects with the answer's failure. */
   async function streamed(token, onPiece) {
-    const parts = [];
+    const parts = onPiece ? null : [];
     let failure = null;
     let next = askPiece(token);
     for (;;) {
@@ -96,7 +97,7 @@
       if (got === null) break;
       if (typeof got !== 'string') throw got && 'error' in got ? got.error : got;
       next = askPiece(token);
-      parts.push(got);
+      if (parts) parts.push(got);
       // A caller's failure ends the handing on, not the taking: the host waits for it.
       if (onPiece && failure === null) {
         try {
@@ -107,7 +108,7 @@
       }
     }
     if (failure) throw failure.error;
-    return parts.join('');
+    return parts ? parts.join('') : null;
   }
 
   const callbacks = new Map();
