@@ -113,12 +113,14 @@ describe('DiffView states', () => {
 describe('DiffView windowed rows', () => {
   const big = () => diffOf(gitText(hunk(1, 2000, ['-first line', '+First line'])));
 
-  it('draws only the rows near the visible area, in a space as tall as all rows', () => {
+  it('draws only the rows near the visible area, in a space as tall as all rows', async () => {
     const diff = big();
     show(diff);
     const rows = diff.hunks[0].pairedLines;
+    // The first frame has the rows it shows; those drawn ahead for scrolling follow it.
+    expect(drawnRowIds().length).toBe(VIEWPORT / ROW);
+    await waitFor(() => expect(drawnRowIds().length).toBeGreaterThan(VIEWPORT / ROW));
     const drawn = drawnRowIds();
-    expect(drawn.length).toBeGreaterThan(VIEWPORT / ROW);
     expect(drawn.length).toBeLessThan(40);
     expect(drawn.slice(0, 3)).toEqual(rows.slice(0, 3).map((r) => `row-${r.id}`));
     const space = document.querySelector<HTMLElement>('.diff-scroll > div')!;
