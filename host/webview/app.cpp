@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string_view>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "webview/automation.h"
 #include "webview/background.h"
 #include "webview/failure.h"
+#include "webview/font_families.h"
 #include "webview/runtime.h"
 #include "webview/scheme.h"
 #include "webview/services/core_services.h"
@@ -84,6 +86,14 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
 }
 
 Result<void> AppBuilder::run(config::AppContext context) {
+  // Asking fontconfig takes a few ms: done beside GTK's start, the first web view waits for it.
+  std::shared_future<std::string> missing_fonts =
+      std::async(std::launch::async, [assets = context.assets] {
+        auto file = assets.getFile(kFontFamiliesFile);
+        if (!file) return std::string();
+        std::string_view list(reinterpret_cast<const char*>(file->data()), file->size());
+        return missing_fonts_script(missing_font_families(font_families_of(list)));
+      }).share();
   prefer_plain_drawing();  // before any web-engine object exists
   prefer_prompt_collection();
   prefer_still_scrollbars();
@@ -97,6 +107,7 @@ Result<void> AppBuilder::run(config::AppContext context) {
   app.runtime_ = std::make_unique<App::Runtime>();
   App::Runtime& rt = *app.runtime_;
   rt.automation = automation_allowed();
+  rt.missing_fonts_script = std::move(missing_fonts);
 
   WebKitWebsiteDataManager* data = website_data_manager(app.context().config.identifier);
   rt.context = webkit_web_context_new_with_website_data_manager(data);

@@ -1,6 +1,7 @@
 #pragma once
 // The GTK and WebKit state of a running application (internal to host/webview).
 
+#include <future>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -12,6 +13,8 @@ struct App::Runtime {
   bool automation = false;  // WEBKIT_INSPECTOR_SERVER is set: a WebDriver session may attach
   bool loop_running = false;
   bool quit_requested = false;
+  // The script that tells each page which font families of its stacks this machine lacks.
+  std::shared_future<std::string> missing_fonts_script;
 };
 
 inline constexpr const char* kScheme = "kestrolin";
