@@ -5,12 +5,19 @@
 #include <iterator>
 #include <utility>
 
+#include "webview/call.h"
+
 namespace kestrolin::shell {
 
 std::vector<std::string> launch_args() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return split_cmdline(text);
+}
+
+std::string launch_args_script(const std::vector<std::string>& args) {
+  return "Object.defineProperty(window, '__KESTROLIN_LAUNCH_ARGS__', {value: Object.freeze(" +
+         webview::to_json_text(webview::json(args)) + ")});";
 }
 
 std::vector<std::string> split_cmdline(std::string_view cmdline) {

@@ -12,6 +12,11 @@ namespace kestrolin::shell {
 // byte for byte: a path that is not UTF-8 stays as it is (the channel carries its bytes).
 std::vector<std::string> launch_args();
 
+// A page script that gives the page `args` at once, as the frozen array
+// `window.__KESTROLIN_LAUNCH_ARGS__`, in the channel's JSON (bytes that are not UTF-8 as lone
+// surrogates): the page's start need not wait for get_launch_args' answer.
+std::string launch_args_script(const std::vector<std::string>& args);
+
 // The NUL-terminated arguments of a cmdline text; an empty argument stays "".
 std::vector<std::string> split_cmdline(std::string_view cmdline);
 

@@ -144,6 +144,7 @@ void start() {
   if (auto merged = merged_launch_file(args)) files.admitted_files.push_back(*merged);
   builder.service(webview::file_service(std::move(files)));
   builder.command_handler(dispatch_command);
+  builder.page_script(launch_args_script(args));
   builder.setup(build_app_menu);
 
   config::AppContext context = create_context_on_thread(config::embedded_asset_table());

@@ -80,6 +80,11 @@ AppBuilder& AppBuilder::command_handler(CommandHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::page_script(std::string script) {
+  page_scripts_.push_back(std::move(script));
+  return *this;
+}
+
 AppBuilder& AppBuilder::setup(SetupHook hook) {
   setup_ = hook;
   return *this;
@@ -104,6 +109,7 @@ Result<void> AppBuilder::run(config::AppContext context) {
   }
   timeline("gtk started");
   App app(std::move(context), std::move(services_), handler_);
+  app.page_scripts_ = std::move(page_scripts_);
   app.runtime_ = std::make_unique<App::Runtime>();
   App::Runtime& rt = *app.runtime_;
   rt.automation = automation_allowed();

@@ -51,6 +51,8 @@ class AppBuilder {
   AppBuilder& service(std::unique_ptr<Service> service);
   AppBuilder& command_handler(CommandHandler handler);
   AppBuilder& setup(SetupHook hook);
+  // Script added at document start to every frame of every page, after the services' own.
+  AppBuilder& page_script(std::string script);
 
   // Builds the application (the services start here) and runs the event loop until it ends;
   // then returns. An error: the application could not be built. A window that cannot be
@@ -61,6 +63,7 @@ class AppBuilder {
   std::vector<std::unique_ptr<Service>> services_;
   CommandHandler handler_ = nullptr;
   SetupHook setup_ = nullptr;
+  std::vector<std::string> page_scripts_;
 };
 
 class App {
@@ -124,6 +127,8 @@ class App {
   void dispatch(Call call);
 
   const std::vector<std::unique_ptr<Service>>& services() const { return services_; }
+  // The application's own scripts of every page (AppBuilder::page_script).
+  const std::vector<std::string>& page_scripts() const { return page_scripts_; }
 
   // Shell internals (GTK objects), present while the application runs.
   struct Runtime;
@@ -143,6 +148,7 @@ class App {
 
   config::AppContext context_;
   std::vector<std::unique_ptr<Service>> services_;
+  std::vector<std::string> page_scripts_;
   CommandHandler handler_;
   std::unique_ptr<Runtime> runtime_;
   std::vector<std::unique_ptr<Window>> windows_;

@@ -286,6 +286,7 @@ Window::Window(App& app, const config::WindowEntry& entry)
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
   add_script(scripts, page_scripts::runtime(label_, webview_label()));
   for (const auto& service : app.services()) add_script(scripts, service->page_script());
+  for (const auto& script : app.page_scripts()) add_script(scripts, script);
   if (rt.missing_fonts_script.valid()) add_script(scripts, rt.missing_fonts_script.get());
   if (timeline_enabled()) add_script(scripts, kTimelineScript);
   g_signal_connect(scripts, (std::string("script-message-with-reply-received::") + kPiecesHandler).c_str(),

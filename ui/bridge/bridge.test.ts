@@ -103,6 +103,18 @@ describe('service calls', () => {
       await expect(getLaunchArgs()).rejects.toBeTypeOf('string');
     },
   );
+
+  it('getLaunchArgs takes the arguments the host gave the page, checked alike, without a call', async () => {
+    try {
+      window.__KESTROLIN_LAUNCH_ARGS__ = Object.freeze(['/bin/k', '--local', 'a']);
+      await expect(getLaunchArgs()).resolves.toEqual(['/bin/k', '--local', 'a']);
+      window.__KESTROLIN_LAUNCH_ARGS__ = [1];
+      await expect(getLaunchArgs()).rejects.toBeTypeOf('string');
+      expect(bridge.calls).toEqual([]);
+    } finally {
+      delete window.__KESTROLIN_LAUNCH_ARGS__;
+    }
+  });
 });
 
 describe('files', () => {

@@ -23,6 +23,8 @@ export interface HostRuntime {
 declare global {
   interface Window {
     __KESTROLIN__?: HostRuntime;
+    /** The process's arguments, given by the host as the page starts. */
+    __KESTROLIN_LAUNCH_ARGS__?: unknown;
   }
 }
 

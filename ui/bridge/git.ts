@@ -43,9 +43,11 @@ export async function removeGitIntegration(): Promise<void> {
   await invoke('remove_git_integration');
 }
 
-/** The process's arguments, the program's own path first. */
+/** The process's arguments, the program's own path first: those the host gave the page as it
+ *  started, without a call, else get_launch_args' answer. */
 export async function getLaunchArgs(): Promise<string[]> {
-  const args = await invoke<unknown>('get_launch_args');
+  const given = typeof window === 'undefined' ? undefined : window.__KESTROLIN_LAUNCH_ARGS__;
+  const args = given ?? (await invoke<unknown>('get_launch_args'));
   if (!Array.isArray(args) || !args.every((arg) => typeof arg === 'string')) {
     throw 'get_launch_args did not answer with a list of texts';
   }

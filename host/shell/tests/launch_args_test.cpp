@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "webview/call.h"
+
 namespace kestrolin::shell {
 namespace {
 
@@ -19,6 +21,19 @@ TEST(LaunchArgsTest, OwnArgumentsComeFirstAndWhole) {
   Args args = launch_args();
   ASSERT_FALSE(args.empty());
   EXPECT_NE(args[0].find("shell_tests"), std::string::npos);
+}
+
+TEST(LaunchArgsTest, ScriptCarriesEveryArgumentWhole) {
+  // A quote, a line separator, a byte that is not UTF-8 and an empty argument.
+  Args args{"/usr/bin/kestrolin", "--local", "/tmp/it's \xe2\x80\xa8 a\xff.txt", ""};
+  std::string script = launch_args_script(args);
+  const std::string head = "Object.defineProperty(window, '__KESTROLIN_LAUNCH_ARGS__', "
+                           "{value: Object.freeze(";
+  ASSERT_EQ(script.rfind(head, 0), 0u) << script;
+  ASSERT_TRUE(script.ends_with(")});")) << script;
+  std::string literal = script.substr(head.size(), script.size() - head.size() - 4);
+  EXPECT_EQ(literal.find('\xff'), std::string::npos);
+  EXPECT_EQ(webview::parse_json_text(literal).get<Args>(), args);
 }
 
 TEST(LaunchArgsTest, MergedFile) {
