@@ -256,6 +256,29 @@ void prefetch_git_diff(const std::string& left_path, const std::string& right_pa
   take_slot(Prefetch{left_path, right_path, ignore_whitespace, *before, std::move(git).value()});
 }
 
+std::optional<std::string> take_finished_prefetch(const std::string& left_path,
+                                                  const std::string& right_path,
+                                                  bool ignore_whitespace, size_t most_bytes) {
+  std::optional<Prefetch> taken;
+  {
+    std::lock_guard lock(slot().mutex);
+    std::optional<Prefetch>& p = slot().prefetch;
+    if (!p || p->left != left_path || p->right != right_path ||
+        p->ignore_whitespace != ignore_whitespace || !p->git.ended()) {
+      return std::nullopt;
+    }
+    auto written = p->git.written_together();
+    if (!written || written.value() > most_bytes) return std::nullopt;
+    taken.emplace(std::move(*p));
+    p.reset();
+  }
+  auto out = taken->git.collect();
+  if (!out || !unchanged_since(*taken)) return std::nullopt;
+  auto text = diff_text(std::move(out).value(), DiffOutput::text);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
+}
+
 Result<std::string> run_git_diff(std::string left_path, std::string right_path,
                                  bool ignore_whitespace, DiffOutput output) {
   auto left = compared_path(left_path);

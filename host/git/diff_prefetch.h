@@ -4,6 +4,8 @@
 // the page asks for the same comparison and neither file has changed since git started.
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 
 namespace kestrolin::git {
@@ -17,5 +19,14 @@ inline constexpr std::chrono::seconds kPrefetchSettled{2};
 // run_git_diff's use of the comparison.
 void prefetch_git_diff(const std::string& left_path, const std::string& right_path,
                        bool ignore_whitespace, std::chrono::nanoseconds settled = kPrefetchSettled);
+
+// git's text (as run_git_diff gives it) of the comparison started ahead, taken without waiting:
+// when it compares this pair in this way, git has already ended, having written at most
+// `most_bytes`, and neither file has changed since it started. Otherwise none, and a comparison
+// still running or of another pair stays for its call. A run that is no comparison (git failed)
+// is dropped, so that the call runs git anew and tells why.
+std::optional<std::string> take_finished_prefetch(const std::string& left_path,
+                                                  const std::string& right_path,
+                                                  bool ignore_whitespace, size_t most_bytes);
 
 }  // namespace kestrolin::git

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "git/diff_prefetch.h"
 #include "webview/call.h"
 
 namespace kestrolin::shell {
@@ -18,6 +19,17 @@ std::vector<std::string> launch_args() {
 std::string launch_args_script(const std::vector<std::string>& args) {
   return "Object.defineProperty(window, '__KESTROLIN_LAUNCH_ARGS__', {value: Object.freeze(" +
          webview::to_json_text(webview::json(args)) + ")});";
+}
+
+std::string launch_diff_script(const LaunchPair& pair) {
+  auto text = git::take_finished_prefetch(pair.left, pair.right, false, kLaunchDiffMostBytes);
+  if (!text) return {};
+  webview::json diff = {{"leftPath", pair.left},
+                        {"rightPath", pair.right},
+                        {"ignoreWhitespace", false},
+                        {"text", std::move(*text)}};
+  return "Object.defineProperty(window, '__KESTROLIN_LAUNCH_DIFF__', {value: Object.freeze(" +
+         webview::to_json_text(diff) + ")});";
 }
 
 std::vector<std::string> split_cmdline(std::string_view cmdline) {

@@ -1,6 +1,7 @@
 #pragma once
 // The process's own arguments, as get_launch_args answers them.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,14 @@ struct LaunchPair {
 // The pair the page compares at launch: the values of the first "--local" and "--remote", when
 // both are given and not empty and no non-empty "--merged" value asks for a merge instead.
 std::optional<LaunchPair> launch_comparison(const std::vector<std::string>& args);
+
+// The most of git's text that the page is given as it starts.
+inline constexpr size_t kLaunchDiffMostBytes = size_t{1} << 20;
+
+// A page script that gives the page git's text of the pair, compared with white space, as the
+// frozen `window.__KESTROLIN_LAUNCH_DIFF__` ({leftPath, rightPath, ignoreWhitespace, text}),
+// when the comparison started ahead of it has already ended within kLaunchDiffMostBytes (its
+// first rows then need no call); else empty.
+std::string launch_diff_script(const LaunchPair& pair);
 
 }  // namespace kestrolin::shell

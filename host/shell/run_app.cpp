@@ -132,7 +132,9 @@ void start() {
   const std::vector<std::string> args = launch_args();
   // git compares the launch pair while the window and the page load; the page's call for that
   // comparison takes the output if neither file has changed in between.
-  if (auto pair = launch_comparison(args)) git::prefetch_git_diff(pair->left, pair->right, false);
+  // When git has ended by the time the window is made, the page is given its text at once.
+  auto pair = launch_comparison(args);
+  if (pair) git::prefetch_git_diff(pair->left, pair->right, false);
 
   webview::AppBuilder builder;
   builder.service(webview::window_state_service(
@@ -145,6 +147,7 @@ void start() {
   builder.service(webview::file_service(std::move(files)));
   builder.command_handler(dispatch_command);
   builder.page_script(launch_args_script(args));
+  if (pair) builder.first_page_script([pair = *pair] { return launch_diff_script(pair); });
   builder.setup(build_app_menu);
 
   config::AppContext context = create_context_on_thread(config::embedded_asset_table());

@@ -85,6 +85,11 @@ AppBuilder& AppBuilder::page_script(std::string script) {
   return *this;
 }
 
+AppBuilder& AppBuilder::first_page_script(std::function<std::string()> make) {
+  first_page_script_ = std::move(make);
+  return *this;
+}
+
 AppBuilder& AppBuilder::setup(SetupHook hook) {
   setup_ = hook;
   return *this;
@@ -110,6 +115,7 @@ Result<void> AppBuilder::run(config::AppContext context) {
   timeline("gtk started");
   App app(std::move(context), std::move(services_), handler_);
   app.page_scripts_ = std::move(page_scripts_);
+  app.first_page_script_ = std::move(first_page_script_);
   app.runtime_ = std::make_unique<App::Runtime>();
   App::Runtime& rt = *app.runtime_;
   rt.automation = automation_allowed();
@@ -156,6 +162,11 @@ App::App(config::AppContext context, std::vector<std::unique_ptr<Service>> servi
          CommandHandler handler)
     : context_(std::move(context)), services_(std::move(services)), handler_(handler) {
   for (auto& core : core_services()) services_.push_back(std::move(core));
+}
+
+std::string App::take_first_page_script() {
+  auto make = std::exchange(first_page_script_, nullptr);
+  return make ? make() : std::string();
 }
 
 App::~App() {

@@ -4,6 +4,7 @@
 // hook and menu listeners work with while it runs. Main thread only.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,6 +54,9 @@ class AppBuilder {
   AppBuilder& setup(SetupHook hook);
   // Script added at document start to every frame of every page, after the services' own.
   AppBuilder& page_script(std::string script);
+  // Script for the first page of the first window alone, made as that window is made, so that
+  // what it carries can come as late as it may; empty: none.
+  AppBuilder& first_page_script(std::function<std::string()> make);
 
   // Builds the application (the services start here) and runs the event loop until it ends;
   // then returns. An error: the application could not be built. A window that cannot be
@@ -64,6 +68,7 @@ class AppBuilder {
   CommandHandler handler_ = nullptr;
   SetupHook setup_ = nullptr;
   std::vector<std::string> page_scripts_;
+  std::function<std::string()> first_page_script_;
 };
 
 class App {
@@ -129,6 +134,8 @@ class App {
   const std::vector<std::unique_ptr<Service>>& services() const { return services_; }
   // The application's own scripts of every page (AppBuilder::page_script).
   const std::vector<std::string>& page_scripts() const { return page_scripts_; }
+  // AppBuilder::first_page_script's script, made once; empty after the first call.
+  std::string take_first_page_script();
 
   // Shell internals (GTK objects), present while the application runs.
   struct Runtime;
@@ -149,6 +156,7 @@ class App {
   config::AppContext context_;
   std::vector<std::unique_ptr<Service>> services_;
   std::vector<std::string> page_scripts_;
+  std::function<std::string()> first_page_script_;
   CommandHandler handler_;
   std::unique_ptr<Runtime> runtime_;
   std::vector<std::unique_ptr<Window>> windows_;

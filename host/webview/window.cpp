@@ -95,14 +95,17 @@ gboolean on_piece_asked(WebKitUserContentManager*, JSCValue* value, WebKitScript
   return TRUE;
 }
 
-void add_script(WebKitUserContentManager* manager, std::string_view source) {
-  if (source.empty()) return;
+// The script added, for `frames`; null for an empty source.
+WebKitUserScript* add_script(WebKitUserContentManager* manager, std::string_view source,
+                             WebKitUserContentInjectedFrames frames =
+                                 WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES) {
+  if (source.empty()) return nullptr;
   std::string text(source);
-  WebKitUserScript* script =
-      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+  return script;
 }
 
 void style(GtkWidget* widget, const char* rule) {
@@ -273,6 +276,9 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   std::fprintf(stderr, "kestrolin: the web process of the window %s %s; loading the page again\n",
                window->label().c_str(), how);
   std::fflush(stderr);
+  // What the first page was given as it started is out of date now. (Taken out of a live page,
+  // a script stops the page's own.)
+  window->drop_first_page_script();
   window->load_page();
 }
 
@@ -284,11 +290,11 @@ Window::Window(App& app, const config::WindowEntry& entry)
   // The web view first, and its page asked for at once: the web process starts and loads the
   // page while the window around it is made.
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
-  add_script(scripts, page_scripts::runtime(label_, webview_label()));
-  for (const auto& service : app.services()) add_script(scripts, service->page_script());
-  for (const auto& script : app.page_scripts()) add_script(scripts, script);
-  if (rt.missing_fonts_script.valid()) add_script(scripts, rt.missing_fonts_script.get());
-  if (timeline_enabled()) add_script(scripts, kTimelineScript);
+  add_page_scripts(scripts);
+  if (WebKitUserScript* first = add_script(scripts, app.take_first_page_script(),
+                                           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME)) {
+    first_page_script_ = webkit_user_script_ref(first);
+  }
   g_signal_connect(scripts, (std::string("script-message-with-reply-received::") + kPiecesHandler).c_str(),
                    G_CALLBACK(on_piece_asked), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(scripts, kPiecesHandler,
@@ -339,7 +345,27 @@ Window::Window(App& app, const config::WindowEntry& entry)
   if (app.app_menu()) show_menu(app, app.app_menu());
 }
 
+void Window::add_page_scripts(WebKitUserContentManager* scripts) const {
+  App::Runtime& rt = *app_.runtime();
+  add_script(scripts, page_scripts::runtime(label_, webview_label()));
+  for (const auto& service : app_.services()) add_script(scripts, service->page_script());
+  for (const auto& script : app_.page_scripts()) add_script(scripts, script);
+  if (rt.missing_fonts_script.valid()) add_script(scripts, rt.missing_fonts_script.get());
+  if (timeline_enabled()) add_script(scripts, kTimelineScript);
+}
+
+void Window::drop_first_page_script() {
+  if (!first_page_script_) return;
+  // Taking one script out leaves the next page without any: all go, and the others come again.
+  WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view_);
+  webkit_user_content_manager_remove_all_scripts(scripts);
+  add_page_scripts(scripts);
+  webkit_user_script_unref(first_page_script_);
+  first_page_script_ = nullptr;
+}
+
 Window::~Window() {
+  if (first_page_script_) webkit_user_script_unref(first_page_script_);
   if (!window_) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);

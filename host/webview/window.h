@@ -11,6 +11,8 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserScript WebKitUserScript;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace kestrolin::webview {
 
@@ -46,6 +48,10 @@ class Window {
   void destroy();
   // Loads the window's page from its start, as when the window was created.
   void load_page();
+  // A script meant for the first page alone goes: the page loads again.
+  void drop_first_page_script();
+  // Every page's scripts: the channel's runtime, the services' and the application's own.
+  void add_page_scripts(WebKitUserContentManager* scripts) const;
 
  private:
   friend class App;
@@ -61,6 +67,7 @@ class Window {
   GtkWidget* menu_bar_ = nullptr;
   void* accel_group_ = nullptr;  // GtkAccelGroup of the menu bar
   WebKitWebView* view_ = nullptr;
+  WebKitUserScript* first_page_script_ = nullptr;
   bool drag_drop_enabled_ = true;
 };
 

@@ -225,46 +225,54 @@ describe('the window never waits', { timeout: 240000 }, () => {
     );
   });
 
-  it('loads the page again, as at launch, when the web process is killed', async () => {
-    // A WebDriver session ends with its page's process: the program runs on its own here, and a
-    // stand-in git tells when the page has asked for the launch comparison.
-    const log = box.path('git-runs');
-    const env = standIn('log', `echo run >> '${log}'\nexec '${realGit}' "$@"`);
-    const runs = () =>
-      fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').length - 1 : 0;
-    // Files written just now are compared only when the page asks (no comparison ahead).
-    const args = [
-      '--local',
-      box.write('fresh/left.txt', 'a\nb\n'),
-      '--remote',
-      box.write('fresh/right.txt', 'a\nc\n'),
-    ];
-    let stderr = '';
-    const child = spawnGroup('dbus-run-session', ['--', program, ...args], {
-      env: { ...box.env, ...env },
-      stdio: ['ignore', 'ignore', 'pipe'],
+  for (const [settled, what] of [
+    [false, 'a pair compared when asked'],
+    [true, 'a pair compared ahead, its text given to the page'],
+  ]) {
+    it(`loads the page again, as at launch, when the web process is killed (${what})`, async () => {
+      // A WebDriver session ends with its page's process: the program runs on its own here, and a
+      // stand-in git tells when the page has asked for the launch comparison.
+      const log = box.path(`git-runs-${settled}`);
+      const env = standIn('log', `echo run >> '${log}'\nexec '${realGit}' "$@"`);
+      const runs = () =>
+        fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').length - 1 : 0;
+      // Files written just now are compared only when the page asks (no comparison ahead); older
+      // ones are compared at launch, and the page is given git's text as it starts.
+      const args = [
+        '--local',
+        box.write(`${settled}/left.txt`, 'a\nb\n'),
+        '--remote',
+        box.write(`${settled}/right.txt`, 'a\nc\n'),
+      ];
+      if (settled) await new Promise((done) => setTimeout(done, 2200));
+      let stderr = '';
+      const child = spawnGroup('dbus-run-session', ['--', program, ...args], {
+        env: { ...box.env, ...env },
+        stdio: ['ignore', 'ignore', 'pipe'],
+      });
+      child.stderr.on('data', (d) => (stderr += d));
+      try {
+        const host = () =>
+          processes((stat, comm) => comm === 'kestrolin' && stat.ppid === child.pid)[0];
+        await waitFor(() => host() && webProcesses(host()).length === 1, 'the web process');
+        // The page has asked for the comparison, or git compared the pair ahead of it.
+        await waitFor(() => runs() === 1, 'the page to compare');
+        if (settled) await new Promise((done) => setTimeout(done, 1500)); // the page has started
+        const [web] = webProcesses(host());
+        process.kill(web, 'SIGKILL');
+        // A new page, started as at launch, asks for the same comparison again.
+        await waitFor(() => runs() === 2, 'the page to compare again', 30000);
+        const [again] = webProcesses(host());
+        assert.ok(again && again !== web, 'no new web process');
+        assert.match(
+          stderr,
+          /^kestrolin: the web process of the window main ended unexpectedly; loading the page again$/m,
+        );
+      } finally {
+        endGroup(child);
+      }
     });
-    child.stderr.on('data', (d) => (stderr += d));
-    try {
-      const host = () =>
-        processes((stat, comm) => comm === 'kestrolin' && stat.ppid === child.pid)[0];
-      await waitFor(() => host() && webProcesses(host()).length === 1, 'the web process');
-      // The page has asked for the comparison (none was started ahead: the files are new).
-      await waitFor(() => runs() === 1, 'the page to compare');
-      const [web] = webProcesses(host());
-      process.kill(web, 'SIGKILL');
-      // A new page, started as at launch, asks for the same comparison again.
-      await waitFor(() => runs() === 2, 'the page to compare again', 30000);
-      const [again] = webProcesses(host());
-      assert.ok(again && again !== web, 'no new web process');
-      assert.match(
-        stderr,
-        /^kestrolin: the web process of the window main ended unexpectedly; loading the page again$/m,
-      );
-    } finally {
-      endGroup(child);
-    }
-  });
+  }
 
   it('starts git with default signals, an empty mask and only descriptors 0-2', async () => {
     const report = box.path('git-report');

@@ -25,6 +25,9 @@ declare global {
     __KESTROLIN__?: HostRuntime;
     /** The process's arguments, given by the host as the page starts. */
     __KESTROLIN_LAUNCH_ARGS__?: unknown;
+    /** git's text of the launch pair, given by the host as the page starts when git had
+     *  already ended: { leftPath, rightPath, ignoreWhitespace, text }. */
+    __KESTROLIN_LAUNCH_DIFF__?: unknown;
   }
 }
 

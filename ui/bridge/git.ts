@@ -43,6 +43,26 @@ export async function removeGitIntegration(): Promise<void> {
   await invoke('remove_git_integration');
 }
 
+let launchDiffTaken = false;
+
+/** git's text of the comparison `args` asks for when it is the one the host gave the page as it
+ *  started, once: any later comparison runs git anew. Null otherwise. */
+export function takeLaunchDiff(args: GitDiffArgs): string | null {
+  if (launchDiffTaken || args.keepBytes || typeof window === 'undefined') return null;
+  const given = window.__KESTROLIN_LAUNCH_DIFF__ as Partial<GitDiffArgs & { text: unknown }>;
+  if (
+    !given ||
+    typeof given.text !== 'string' ||
+    given.leftPath !== args.leftPath ||
+    given.rightPath !== args.rightPath ||
+    given.ignoreWhitespace !== args.ignoreWhitespace
+  ) {
+    return null;
+  }
+  launchDiffTaken = true;
+  return given.text;
+}
+
 /** The process's arguments, the program's own path first: those the host gave the page as it
  *  started, without a call, else get_launch_args' answer. */
 export async function getLaunchArgs(): Promise<string[]> {

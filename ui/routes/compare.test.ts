@@ -21,7 +21,10 @@ const rows = (r: DiffResult | null) =>
 describe('comparePair', () => {
   it.each([
     ['whole', [] as string[]],
-    ['in pieces', ['diff --git a/l b/r\n@@ -1,2 +1', ',2 @@\n-a\n+b\n c\n@', '@ -9 +9 @@\n-y\n+z\n']],
+    [
+      'in pieces',
+      ['diff --git a/l b/r\n@@ -1,2 +1', ',2 @@\n-a\n+b\n c\n@', '@ -9 +9 @@\n-y\n+z\n'],
+    ],
   ])('parses git’s text when it comes %s', async (_, pieces) => {
     bridge.handle('run_git_diff', async (_args, options) => {
       for (const piece of pieces) await (options as InvokeOptions).onPiece?.(piece);
@@ -41,6 +44,27 @@ describe('comparePair', () => {
       return null;
     });
     expect(await comparePair(ARGS, () => wanted)).toBeNull();
+  });
+
+  it('takes the launch pair’s text the host gave the page once, only for that comparison', async () => {
+    bridge.handle('run_git_diff', () => '');
+    try {
+      window.__KESTROLIN_LAUNCH_DIFF__ = Object.freeze({ ...ARGS, text: TEXT });
+      for (const other of [
+        { ...ARGS, ignoreWhitespace: true },
+        { ...ARGS, rightPath: '/other' },
+        { ...ARGS, keepBytes: true },
+      ]) {
+        expect((await comparePair(other))?.rows.length).toBe(0);
+      }
+      expect(bridge.calls).toHaveLength(3);
+      expect(rows(await comparePair(ARGS))).toEqual(rows(parseUnifiedDiff(TEXT, '/l', '/r')));
+      expect(bridge.calls).toHaveLength(3);
+      expect((await comparePair(ARGS))?.rows.length).toBe(0); // git runs anew
+      expect(bridge.calls).toHaveLength(4);
+    } finally {
+      delete window.__KESTROLIN_LAUNCH_DIFF__;
+    }
   });
 
   it('rejects as the call does', async () => {

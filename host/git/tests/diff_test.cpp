@@ -674,6 +674,47 @@ TEST_F(PrefetchTest, TheRunAheadIsBoundedLikeAnyOther) {
   EXPECT_EQ(diff(), "asked");
 }
 
+TEST_F(PrefetchTest, AFinishedRunAheadIsTakenWithoutWaitingOnlyAsAsked) {
+  // The stand-in leaves a mark once it has written; it ends a moment later.
+  stand_in_git("printf '%s' \"$RUN_MARK\"; : > '" + path("") + "'\"$RUN_MARK.done\"; exit 1");
+  auto ended = [&] {
+    for (int i = 0; i < 500 && !std::filesystem::exists(path("ahead.done")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  auto take = [&](const std::string& left = "a.txt", bool ignore_whitespace = false,
+                  size_t most = 1 << 20) {
+    return take_finished_prefetch(path(left), path("b.txt"), ignore_whitespace, most);
+  };
+  write("c.txt", "other\n");
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>()> first;
+    std::optional<std::string> got;
+    std::string then;  // the call's answer after it
+  } cases[] = {
+      {"the same", [&] { return take(); }, "ahead", "asked"},
+      {"another pair", [&] { return take("c.txt"); }, std::nullopt, "ahead"},
+      {"white space ignored", [&] { return take("a.txt", true); }, std::nullopt, "ahead"},
+      {"too long", [&] { return take("a.txt", false, 4); }, std::nullopt, "ahead"},
+      {"a file changed", [&] { write("a.txt", "left, longer\n"); return take(); }, std::nullopt,
+       "asked"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path("ahead.done"));
+    prefetch();
+    ended();
+    EXPECT_EQ(c.first(), c.got) << c.what;
+    EXPECT_EQ(diff(), c.then) << c.what;
+  }
+
+  // Still running: left for the call.
+  stand_in_git("sleep 0.3; printf '%s' \"$RUN_MARK\"; exit 1");
+  prefetch();
+  EXPECT_EQ(take(), std::nullopt);
+  EXPECT_EQ(diff(), "ahead");
+}
+
 TEST_F(PrefetchTest, AnswersAsGitDoesWithRealGit) {
   std::filesystem::remove(path("bin/git"));
   prefetch();
