@@ -70,6 +70,16 @@ void prefer_prompt_collection() {
   g_setenv("JSC_percentCPUPerMBForEdenTimer", "0.05", FALSE);
 }
 
+// The engine's memory-pressure monitor reads /proc/meminfo, /proc/zoneinfo and the cgroup's
+// files a byte per read, first 5 s after the web context is made, then every 1 to 5 s for as
+// long as the program runs: 4 to 16 ms a time on a thread of its own (more on a loaded machine),
+// which is what kept a drawn, idle window from going quiet until 5 to 6 s after its start in
+// about one start in eight. Off, the web processes no longer react to memory pressure (their
+// caches are not dropped early); the page keeps only the rows near the visible area, so there is
+// little for them to drop. The engine reads "1" as off: any other value the user set keeps the
+// monitor.
+void prefer_no_memory_polling() { g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE); }
+
 AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
   services_.push_back(std::move(service));
   return *this;
@@ -106,6 +116,7 @@ Result<void> AppBuilder::run(config::AppContext context) {
       }).share();
   prefer_plain_drawing();  // before any web-engine object exists
   prefer_prompt_collection();
+  prefer_no_memory_polling();
   prefer_still_scrollbars();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");

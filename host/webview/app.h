@@ -46,6 +46,9 @@ void prefer_plain_drawing();
 // value the user set stands): a page's small heap is collected as promptly as a large one, so
 // that its start-up's garbage goes while it is drawn, not seconds later in an idle window.
 void prefer_prompt_collection();
+// No polling of the system's memory use by the engine (an environment variable, read when the
+// web context is made; a value the user set stands): a window that has drawn runs no timer for it.
+void prefer_no_memory_polling();
 
 class AppBuilder {
  public:

@@ -171,6 +171,9 @@ def inner(opts) -> None:
               f"{settled:>10} {show(late):>8} {mib:6.0f} {show(f_mib and mib / f_mib, 2):>8}")
     print("  settled each run: " + "; ".join(
         f"{name} " + ",".join(show(r["settled"], 2) for r in runs) for name, runs in results.items()))
+    print("  settled - drawn each run: " + "; ".join(
+        f"{name} " + ",".join(show(r["settled"] and r["drawn"] and r["settled"] - r["drawn"], 2)
+                              for r in runs) for name, runs in results.items()))
     for name, runs in results.items():
         if not any(r["steps"] for r in runs):
             continue

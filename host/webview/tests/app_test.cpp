@@ -257,5 +257,19 @@ TEST(AppTest, PromptCollectionLeavesTheUsersChoice) {
                     });
 }
 
+TEST(AppTest, NoMemoryPollingLeavesTheUsersChoice) {
+  constexpr const char* kName = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+  // As the user set it (nullptr: unset), and after the preference.
+  for (auto [set, after] : {std::pair<const char*, const char*>{nullptr, "1"},
+                            {"0", "0"},  // the monitor kept
+                            {"1", "1"}}) {
+    if (set) g_setenv(kName, set, TRUE);
+    else g_unsetenv(kName);
+    prefer_no_memory_polling();
+    EXPECT_STREQ(g_getenv(kName), after) << (set ? set : "unset");
+  }
+  g_unsetenv(kName);
+}
+
 }  // namespace
 }  // namespace kestrolin::webview
