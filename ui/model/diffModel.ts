@@ -219,7 +219,10 @@ export class DiffRows {
 
   /** The identifier of the row at `index`, as a number. */
   idOf(index: number): number {
-    const span = spanAt(this.#spans, 'firstRow', index);
+    // The last hunk's without a search: a comparison of two files mostly has one hunk, and the
+    // list reads the identifier of every row before it draws the first.
+    const last = this.#spans[this.#spans.length - 1];
+    const span = index >= last.firstRow ? last : spanAt(this.#spans, 'firstRow', index);
     return span.rowIds + index - span.firstRow;
   }
 
