@@ -320,7 +320,10 @@ describe('parseUnifiedDiffInSteps', () => {
         // Two pieces, cut at each place of the texts with a long line.
         ...(k < 4
           ? []
-          : Array.from({ length: text.length + 1 }, (_, at) => [text.slice(0, at), text.slice(at)])),
+          : Array.from({ length: text.length + 1 }, (_, at) => [
+              text.slice(0, at),
+              text.slice(at),
+            ])),
       ];
       for (const pieces of cuts) {
         const parse = new DiffParse('/l.txt', '/r.txt', pieces.length > 2 ? 2 : 1000);

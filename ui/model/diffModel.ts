@@ -91,22 +91,30 @@ const NONE = -1;
 // its identity; enough for many screens, few against millions of rows.
 const KEPT = 20_000;
 
-// A growing column of integers.
-class Column {
-  data = new Int32Array(1024);
+// Columns of integers that grow together, a record (one value in each) at a time: one check of
+// room per record rather than one per value, which took a third of a parse of 100,000 lines.
+class Columns {
+  readonly columns: Int32Array[];
   size = 0;
 
-  push(value: number): void {
-    if (this.size === this.data.length) {
-      const grown = new Int32Array(this.size * 2);
-      grown.set(this.data);
-      this.data = grown;
-    }
-    this.data[this.size++] = value;
+  constructor(width: number) {
+    this.columns = Array.from({ length: width }, () => new Int32Array(1024));
   }
 
-  done(): Int32Array {
-    return this.data.subarray(0, this.size);
+  /** The index of a new record, which every column has room for. */
+  add(): number {
+    if (this.size === this.columns[0].length) {
+      for (let c = 0; c < this.columns.length; c++) {
+        const grown = new Int32Array(this.size * 2);
+        grown.set(this.columns[c]);
+        this.columns[c] = grown;
+      }
+    }
+    return this.size++;
+  }
+
+  done(): Int32Array[] {
+    return this.columns.map((column) => column.subarray(0, this.size));
   }
 }
 
@@ -166,14 +174,14 @@ export class DiffRows {
   constructor(
     chunks: readonly string[],
     chunkLines: readonly number[],
-    lines: Column[],
-    rows: Column[],
+    lines: Columns,
+    rows: Columns,
     spans: readonly HunkSpan[],
   ) {
     this.#chunks = chunks;
     this.#chunkLines = chunkLines;
-    [this.#start, this.#end, this.#type, this.#left, this.#right] = lines.map((c) => c.done());
-    [this.#rowLeft, this.#rowRight] = rows.map((c) => c.done());
+    [this.#start, this.#end, this.#type, this.#left, this.#right] = lines.done();
+    [this.#rowLeft, this.#rowRight] = rows.done();
     this.#spans = spans;
   }
 
@@ -211,7 +219,10 @@ export class DiffRows {
 
   /** The identifier of the row at `index`, as a number. */
   idOf(index: number): number {
-    const span = spanAt(this.#spans, 'firstRow', index);
+    // The last hunk's without a search: a comparison of two files mostly has one hunk, and the
+    // list reads the identifier of every row before it draws the first.
+    const last = this.#spans[this.#spans.length - 1];
+    const span = index >= last.firstRow ? last : spanAt(this.#spans, 'firstRow', index);
     return span.rowIds + index - span.firstRow;
   }
 
@@ -381,22 +392,17 @@ export async function parseUnifiedDiffInSteps(
 
 // The parse, pausing (yield) after every `step` lines of the text and every `step` rows paired,
 // and asking (yield true) for each piece of the text.
-function* parseSteps(
-  leftPath: string,
-  rightPath: string,
-  step: number,
-): ParseSteps {
+function* parseSteps(leftPath: string, rightPath: string, step: number): ParseSteps {
   let addedCount = 0;
   let removedCount = 0;
   let isBinary = false;
   let fileCount = 0;
 
   // Per line: the content's start and end in the text, type, left and right number.
-  const lineColumns = [new Column(), new Column(), new Column(), new Column(), new Column()];
-  const [starts, ends, types, lefts, rights] = lineColumns;
+  const lineRecords = new Columns(5);
+  const TYPE = 2;
   // Per row: the indexes of its left and right line.
-  const rowColumns = [new Column(), new Column()];
-  const [rowLefts, rowRights] = rowColumns;
+  const rows = new Columns(2);
   // Each hunk: where its lines and rows begin, its header's start numbers.
   const spans: HunkSpan[] = [];
   const starting: [number, number][] = [];
@@ -407,27 +413,31 @@ function* parseSteps(
   let right = 0;
 
   function* closeHunk(): Generator<void, void, unknown> {
-    const firstRow = rowLefts.size;
-    const typeAt = (k: number) => types.data[k];
+    const firstRow = rows.size;
+    const types = lineRecords.columns[TYPE];
+    const typeAt = (k: number) => types[k];
     const emit = (l: number, r: number) => {
-      rowLefts.push(l);
-      rowRights.push(r);
+      const k = rows.add();
+      rows.columns[0][k] = l;
+      rows.columns[1][k] = r;
     };
-    yield* pairSteps(typeAt, firstLine, types.size, emit, step);
+    yield* pairSteps(typeAt, firstLine, lineRecords.size, emit, step);
     // The identifiers, taken together once the hunk is whole: its lines', its own, its rows'.
-    const lineCount = types.size - firstLine;
+    const lineCount = lineRecords.size - firstLine;
     const lineIds = diffCounter + 1;
-    diffCounter += lineCount + 1 + (rowLefts.size - firstRow);
+    diffCounter += lineCount + 1 + (rows.size - firstRow);
     spans.push({ firstLine, lineIds, firstRow, rowIds: lineIds + lineCount + 1 });
     open = false;
   }
 
   function pushLine(start: number, end: number, type: number, l: number, r: number): void {
-    starts.push(start);
-    ends.push(end);
-    types.push(type);
-    lefts.push(l);
-    rights.push(r);
+    const k = lineRecords.add();
+    const columns = lineRecords.columns;
+    columns[0][k] = start;
+    columns[1][k] = end;
+    columns[TYPE][k] = type;
+    columns[3][k] = l;
+    columns[4][k] = r;
   }
 
   // Reads the line [pos, end) of `chunk` in place: no line becomes a string of its own. False, reading nothing, for a hunk header while a hunk is
@@ -442,7 +452,7 @@ function* parseSteps(
       right = rightStart;
       starting.push([leftStart, rightStart]);
       open = true;
-      firstLine = types.size;
+      firstLine = lineRecords.size;
       pushLine(pos, end, SEPARATOR, NONE, NONE);
       return true;
     }
@@ -473,7 +483,7 @@ function* parseSteps(
   const chunkLines: number[] = [];
   const begin = (chunk: string) => {
     chunks.push(chunk);
-    chunkLines.push(types.size);
+    chunkLines.push(lineRecords.size);
   };
   let taken = 0;
   // Reads the lines of `chunk` from `pos` that a line feed ends; where the rest begins.
@@ -525,11 +535,11 @@ function* parseSteps(
   }
   if (open) yield* closeHunk();
 
-  const rows = new DiffRows(chunks, chunkLines, lineColumns, rowColumns, spans);
+  const parsed = new DiffRows(chunks, chunkLines, lineRecords, rows, spans);
   const hunks = spans.map((span, k): Hunk => {
     const next = spans[k + 1];
-    const lineEnd = next ? next.firstLine : types.size;
-    const rowEnd = next ? next.firstRow : rowLefts.size;
+    const lineEnd = next ? next.firstLine : lineRecords.size;
+    const rowEnd = next ? next.firstRow : rows.size;
     const id = String(span.rowIds - 1);
     const [leftStart, rightStart] = starting[k];
     return new ParsedHunk(
@@ -537,7 +547,7 @@ function* parseSteps(
       leftStart,
       rightStart,
       span.firstRow,
-      rows,
+      parsed,
       [span.firstLine, lineEnd],
       rowEnd,
     );
@@ -547,7 +557,7 @@ function* parseSteps(
     leftPath,
     rightPath,
     hunks,
-    rows,
+    rows: parsed,
     addedCount,
     removedCount,
     isIdentical: hunks.length === 0 && !isBinary,
