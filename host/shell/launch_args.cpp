@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/timeline.h"
 #include "git/diff_prefetch.h"
 #include "webview/call.h"
 
@@ -24,6 +25,7 @@ std::string launch_args_script(const std::vector<std::string>& args) {
 std::string launch_diff_script(const LaunchPair& pair) {
   auto text = git::take_finished_prefetch(pair.left, pair.right, false, kLaunchDiffMostBytes);
   if (!text) return {};
+  timeline("launch comparison given to the page");
   webview::json diff = {{"leftPath", pair.left},
                         {"rightPath", pair.right},
                         {"ignoreWhitespace", false},

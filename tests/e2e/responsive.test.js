@@ -231,7 +231,9 @@ describe('the window never waits', { timeout: 240000 }, () => {
   ]) {
     it(`loads the page again, as at launch, when the web process is killed (${what})`, async () => {
       // A WebDriver session ends with its page's process: the program runs on its own here, and a
-      // stand-in git tells when the page has asked for the launch comparison.
+      // stand-in git tells when the page has asked for the launch comparison; with the pair
+      // compared ahead, the host's timeline tells when its text went to the page or the page's
+      // call took it.
       const log = box.path(`git-runs-${settled}`);
       const env = standIn('log', `echo run >> '${log}'\nexec '${realGit}' "$@"`);
       const runs = () =>
@@ -247,17 +249,22 @@ describe('the window never waits', { timeout: 240000 }, () => {
       if (settled) await new Promise((done) => setTimeout(done, 2200));
       let stderr = '';
       const child = spawnGroup('dbus-run-session', ['--', program, ...args], {
-        env: { ...box.env, ...env },
+        env: { ...box.env, ...env, ...(settled ? { KESTROLIN_TIMELINE: '1' } : {}) },
         stdio: ['ignore', 'ignore', 'pipe'],
       });
       child.stderr.on('data', (d) => (stderr += d));
+      // Killed as it starts, before it has answered the program, the web process takes the
+      // program with it (the engine's own check): the page has loaded first.
+      const taken = () =>
+        /launch comparison given to the page$|call run_git_diff$/m.test(stderr) &&
+        /load finished$/m.test(stderr);
       try {
         const host = () =>
           processes((stat, comm) => comm === 'kestrolin' && stat.ppid === child.pid)[0];
         await waitFor(() => host() && webProcesses(host()).length === 1, 'the web process');
         // The page has asked for the comparison, or git compared the pair ahead of it.
         await waitFor(() => runs() === 1, 'the page to compare');
-        if (settled) await new Promise((done) => setTimeout(done, 1500)); // the page has started
+        if (settled) await waitFor(taken, 'the page to load, the comparison ahead taken');
         const [web] = webProcesses(host());
         process.kill(web, 'SIGKILL');
         // A new page, started as at launch, asks for the same comparison again.
