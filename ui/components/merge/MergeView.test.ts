@@ -681,13 +681,8 @@ describe('MergeView, a long file in windowed lists', () => {
       });
     const rowOf = (node: Node) =>
       (node instanceof Element ? node : node.parentElement)?.closest('[data-index]');
-    // The rows changed in place, and the preview's rows drawn anew in place of others.
     const changed = () => {
-      const added = (c: MutationRecord) =>
-        (c.target as Element).closest?.('.preview-scroll')
-          ? [...c.addedNodes].filter((n) => n instanceof HTMLElement && n.dataset.index)
-          : [];
-      const rows = new Set(changes.flatMap((c) => [rowOf(c.target), ...added(c)]).filter(Boolean));
+      const rows = new Set(changes.map((c) => rowOf(c.target)).filter(Boolean));
       changes.length = 0;
       return [...rows] as HTMLElement[];
     };

@@ -72,8 +72,6 @@ describe('the preview rows', () => {
     expect(after[1]).not.toBe(before[1]);
     expect(after.slice(2)).toEqual(before.slice(2));
     after.slice(2).forEach((run, k) => expect(run).toBe(before[k + 2]));
-    // The list keeps a drawn run's height by its key: the run made again takes a new one.
-    expect(new Set([...before, ...after].map((r) => r.key)).size).toBe(before.length + 1);
   });
 
   it('draws long sections in runs and numbers every row across them', () => {
@@ -84,7 +82,6 @@ describe('the preview rows', () => {
     );
     const runs = previewRunList().update(f.sections);
     expect(runs.map((r) => r.lines.length)).toEqual([LINES_PER_ITEM, LINES_PER_ITEM, 3, 1, 1]);
-    expect(new Set(runs.map((r) => r.key)).size).toBe(runs.length);
     const rows = shape(resolve(f, { type: 'useBoth', leftFirst: true }));
     expect(rows.slice(-4)).toEqual([
       [String(2 * LINES_PER_ITEM + 3), `c${2 * LINES_PER_ITEM + 3}`, false, null],

@@ -7,11 +7,6 @@ import { FlatSections, runsOf } from './flatSections';
  *  would write, or the one placeholder of an unresolved conflict. Every row takes the next
  *  running number from 1, the placeholder too, which does not show it. */
 export interface PreviewRun {
-  /** Names this run and no other: a run made again (a resolution changed) has a new key, so
-   *  that the list takes its height from its lines rather than from the run it replaces. A
-   *  number: the list looks every run's key up on each change, and a number is the cheapest
-   *  key to look up. */
-  key: number;
   lines: readonly string[];
   isUnresolved: boolean;
   /** Position of the run's conflict among the file's conflicts; null for context lines. */
@@ -30,30 +25,17 @@ export const UNRESOLVED_PLACEHOLDER = '  \u26a0  Unresolved conflict';
 // The runs of each section record, made once: a resolution replaces one section record, so the
 // runs of every other section are shared with the preview before it.
 const made = new WeakMap<MergeSection, PreviewRun[]>();
-let runsMade = 0;
 
 function runsOfSection(section: MergeSection, position: number): PreviewRun[] {
   let runs = made.get(section);
   if (!runs) {
     const resolved = section.type === 'conflict' && isResolved(section.conflict.resolution);
     if (section.type === 'conflict' && !resolved) {
-      runs = [
-        {
-          key: ++runsMade,
-          lines: [UNRESOLVED_PLACEHOLDER],
-          isUnresolved: true,
-          conflictIndex: position,
-        },
-      ];
+      runs = [{ lines: [UNRESOLVED_PLACEHOLDER], isUnresolved: true, conflictIndex: position }];
     } else {
       const lines = section.type === 'context' ? section.lines : resolvedLines(section.conflict);
       const conflictIndex = section.type === 'context' ? null : position;
-      runs = runsOf(lines).map((run) => ({
-        key: ++runsMade,
-        lines: run.lines,
-        isUnresolved: false,
-        conflictIndex,
-      }));
+      runs = runsOf(lines).map((run) => ({ lines: run.lines, isUnresolved: false, conflictIndex }));
     }
     made.set(section, runs);
   }
