@@ -52,6 +52,7 @@ describe('FlatSections', () => {
     sections.forEach((_, k) => expect(list.unitStartOf(k)).toBe(whole.unitStartOf(k)));
     const sums = after.map((_, k) => after.slice(0, k).reduce((n, row) => n + row.length, 0));
     expect(after.map((_, k) => list.unitStartOfRow(k))).toEqual(sums);
+    expect(after.map((_, k) => list.at(k))).toEqual(after);
     // Replaced again, from that state.
     const again = replace(sections, [2], 3);
     expect(list.update(again)).toEqual(new FlatSections(rowsOf).update(again));

@@ -60,6 +60,11 @@ export class FlatSections<R> {
     return this.list;
   }
 
+  /** The row at `index` of the rows last made. */
+  at(index: number): R {
+    return this.list[index];
+  }
+
   /** The index in the rows of the first row of the section at `k`. */
   startOf(k: number): number {
     return this.starts[k];
