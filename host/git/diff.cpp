@@ -181,16 +181,17 @@ std::optional<Prefetch> take_slot(std::optional<Prefetch> replacement = std::nul
   return taken;
 }
 
+bool compares(const Prefetch& p, const std::string& left, const std::string& right,
+              bool ignore_whitespace) {
+  return p.left == left && p.right == right && p.ignore_whitespace == ignore_whitespace;
+}
+
 // The comparison started ahead of this call, when it compares the same pair in the same way.
 // Used once.
 std::optional<Prefetch> take_same(const std::string& left, const std::string& right,
                                   bool ignore_whitespace) {
   std::optional<Prefetch> taken = take_slot();
-  if (!taken) return std::nullopt;
-  Prefetch& p = *taken;
-  if (p.left != left || p.right != right || p.ignore_whitespace != ignore_whitespace) {
-    return std::nullopt;
-  }
+  if (!taken || !compares(*taken, left, right, ignore_whitespace)) return std::nullopt;
   return taken;
 }
 
@@ -263,8 +264,7 @@ std::optional<std::string> take_finished_prefetch(const std::string& left_path,
   {
     std::lock_guard lock(slot().mutex);
     std::optional<Prefetch>& p = slot().prefetch;
-    if (!p || p->left != left_path || p->right != right_path ||
-        p->ignore_whitespace != ignore_whitespace || !p->git.ended()) {
+    if (!p || !compares(*p, left_path, right_path, ignore_whitespace) || !p->git.ended()) {
       return std::nullopt;
     }
     auto written = p->git.written_together();

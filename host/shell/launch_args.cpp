@@ -18,8 +18,8 @@ std::vector<std::string> launch_args() {
 }
 
 std::string launch_args_script(const std::vector<std::string>& args) {
-  return "Object.defineProperty(window, '__KESTROLIN_LAUNCH_ARGS__', {value: Object.freeze(" +
-         webview::to_json_text(webview::json(args)) + ")});";
+  return webview::page_value_script("__KESTROLIN_LAUNCH_ARGS__",
+                                    webview::to_json_text(webview::json(args)));
 }
 
 std::string launch_diff_script(const LaunchPair& pair) {
@@ -30,8 +30,7 @@ std::string launch_diff_script(const LaunchPair& pair) {
                         {"rightPath", pair.right},
                         {"ignoreWhitespace", false},
                         {"text", std::move(*text)}};
-  return "Object.defineProperty(window, '__KESTROLIN_LAUNCH_DIFF__', {value: Object.freeze(" +
-         webview::to_json_text(diff) + ")});";
+  return webview::page_value_script("__KESTROLIN_LAUNCH_DIFF__", webview::to_json_text(diff));
 }
 
 std::vector<std::string> split_cmdline(std::string_view cmdline) {

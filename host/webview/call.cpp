@@ -394,6 +394,12 @@ std::optional<std::string> path_fault(std::string_view path) {
   return std::nullopt;
 }
 
+std::string page_value_script(std::string_view name, std::string_view json_text) {
+  std::string script = "Object.defineProperty(window, '";
+  script.append(name).append("', {value: Object.freeze(").append(json_text).append(")});");
+  return script;
+}
+
 std::string to_json_text(const json& value) {
   switch (value.type()) {
     case json::value_t::string:

@@ -146,6 +146,9 @@ std::optional<std::string> path_fault(std::string_view path);
 // that is not UTF-8 reaches the page whole.
 std::string to_json_text(const json& value);
 
+// A page script that makes `window[name]` the frozen value that the JSON text stands for.
+std::string page_value_script(std::string_view name, std::string_view json_text);
+
 // Parses JSON text as the page writes it (JSON.stringify): an escape "\udc80"–"\udcff" of a
 // lone surrogate becomes the byte it stands for, the reverse of to_json_text. A discarded value
 // when the text is no JSON or is nested deeper than kMaxJsonDepth.

@@ -3,23 +3,16 @@
 #include <fontconfig/fontconfig.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cctype>
+#include "common/ascii.h"
+#include "webview/call.h"
 
 namespace kestrolin::webview {
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The generic families the engine maps to fontconfig's own, which always answer.
 bool is_generic(std::string_view family) {
   for (std::string_view generic : {"serif", "sans-serif", "monospace", "cursive", "fantasy"}) {
-    if (same_name(family, generic)) return true;
+    if (iequal(family, generic)) return true;
   }
   return false;
 }
@@ -44,7 +37,7 @@ bool engine_finds(FcConfig* config, const std::string& family) {
   bool found = false;
   if (match) {
     std::string matched(family_at(match, 0));
-    found = !matched.empty() && same_name(family_at(pattern, 0), matched);
+    found = !matched.empty() && iequal(family_at(pattern, 0), matched);
     int last_strong = -1;
     FcValue value;
     FcValueBinding binding;
@@ -52,7 +45,7 @@ bool engine_finds(FcConfig* config, const std::string& family) {
          FcPatternGetWithBinding(pattern, FC_FAMILY, i, &value, &binding) == FcResultMatch; ++i) {
       if (binding == FcValueBindingStrong) last_strong = i;
     }
-    for (int i = 0; !found && i <= last_strong; ++i) found = same_name(family_at(pattern, i), matched);
+    for (int i = 0; !found && i <= last_strong; ++i) found = iequal(family_at(pattern, i), matched);
     FcPatternDestroy(match);
   }
   FcPatternDestroy(pattern);
@@ -83,10 +76,9 @@ std::vector<std::string> font_families_of(std::string_view json) {
 
 std::string missing_fonts_script(const std::vector<std::string>& missing) {
   if (missing.empty()) return {};
-  // JSON's escapes keep every name a string literal of the script.
-  std::string names = nlohmann::json(missing).dump(-1, ' ', true);
-  return "Object.defineProperty(window, '__KESTROLIN_MISSING_FONTS__', {value: Object.freeze(" +
-         names + ")});";
+  // In ASCII, JSON's escapes keep every name a string literal of the script.
+  return page_value_script("__KESTROLIN_MISSING_FONTS__",
+                           nlohmann::json(missing).dump(-1, ' ', true));
 }
 
 }  // namespace kestrolin::webview

@@ -5,16 +5,11 @@
 #include <cctype>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace kestrolin::webview {
 
 namespace {
-
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool set_modifier(std::string_view word, Accelerator& acc) {
   static constexpr std::array<std::string_view, 6> kControl = {

@@ -1,6 +1,7 @@
 import { mount, unmount } from 'svelte';
 import type { Conflict } from '../../model/mergeModel';
 import ConflictBlock from './ConflictBlock.svelte';
+import { outOfSight } from './fontWarmup';
 import { blockParts } from './sectionRows';
 
 // A block's resolved form is first drawn when the first conflict is resolved, and that first
@@ -16,19 +17,11 @@ const SAMPLE: Conflict = {
   resolution: { type: 'useLeft' },
 };
 
-/** Draws the parts of a resolved block in an element out of sight that assistive tools and
- *  input never see, lays them out and takes them out again at once. */
+/** Draws the parts of a resolved block in an element out of sight (fontWarmup.ts), lays them out
+ *  and takes them out again at once. */
 export function warmResolvedBlock(): void {
-  const box = document.createElement('div');
-  box.setAttribute('aria-hidden', 'true');
-  box.setAttribute('inert', '');
-  const style = box.style;
-  style.position = 'fixed';
-  style.left = '-10000px';
-  style.top = '0';
-  style.width = '600px';
-  style.visibility = 'hidden';
-  style.pointerEvents = 'none';
+  const box = outOfSight(document.createElement('div'));
+  box.style.width = '600px';
   document.body.append(box);
   const blocks = blockParts(SAMPLE, 0).map((part) =>
     mount(ConflictBlock, {

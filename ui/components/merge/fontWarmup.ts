@@ -29,19 +29,25 @@ const SAMPLE = 'Aa0';
 // share one (a task apiece left the view waiting for a dozen turns of the page).
 const TASK_BUDGET_MS = 20;
 
-/** Lays a sample out in `font`, in an element out of sight that assistive tools and input never
- *  see, taken out again at once. */
-function layOut(font: (typeof MERGE_FONTS)[number]): void {
-  const sample = document.createElement('span');
-  sample.setAttribute('aria-hidden', 'true');
-  sample.setAttribute('inert', '');
-  sample.textContent = SAMPLE;
-  const style = sample.style;
+/** Puts `element` out of sight, where assistive tools and input never see it, for a layout of
+ *  its own. */
+export function outOfSight<E extends HTMLElement>(element: E): E {
+  element.setAttribute('aria-hidden', 'true');
+  element.setAttribute('inert', '');
+  const style = element.style;
   style.position = 'fixed';
-  style.left = '-1000px';
+  style.left = '-10000px';
   style.top = '0';
   style.visibility = 'hidden';
   style.pointerEvents = 'none';
+  return element;
+}
+
+/** Lays a sample out in `font`, in an element out of sight, taken out again at once. */
+function layOut(font: (typeof MERGE_FONTS)[number]): void {
+  const sample = outOfSight(document.createElement('span'));
+  sample.textContent = SAMPLE;
+  const style = sample.style;
   style.whiteSpace = 'pre';
   if (font.family) style.fontFamily = font.family;
   style.fontSize = font.size;
