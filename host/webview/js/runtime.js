@@ -30,7 +30,12 @@
 
   const nextTask = () => new Promise((done) => setTimeout(done, 0));
 
-  /** The pieces that raw DEFLATE bytes inflate to, a step of the bytes per task. */
+  // Compressed text inflates to several times its size: an eighth of a step of it is about a
+  // step's worth of bytes (a merged file of 4 MB came in 0.6 MB, and inflated in one task it kept
+  // the page from drawing for 40 ms).
+  const INFLATE_STEP = STEP >> 3;
+
+  /** The pieces that raw DEFLATE bytes inflate to, about a step of them per task. */
   async function inflate(bytes) {
     const stream = new DecompressionStream('deflate-raw');
     const writer = stream.writable.getWriter();
@@ -42,9 +47,9 @@
       }
     })();
     reading.catch(() => {}); // the writer's failure below says the same
-    for (let at = 0; at < bytes.length; at += STEP) {
+    for (let at = 0; at < bytes.length; at += INFLATE_STEP) {
       if (at > 0) await nextTask();
-      await writer.write(bytes.subarray(at, at + STEP));
+      await writer.write(bytes.subarray(at, at + INFLATE_STEP));
     }
     await writer.close();
     await reading;
@@ -74,8 +79,12 @@
     return parts.join('');
   }
 
-  /** One ArrayBuffer of the pieces' bytes. */
+  /** One ArrayBuffer of the pieces' bytes; a piece that is all of its buffer is not copied. */
   function joined(pieces) {
+    const only = pieces.length === 1 && pieces[0];
+    if (only && only.byteOffset === 0 && only.byteLength === only.buffer.byteLength) {
+      return only.buffer;
+    }
     const out = new Uint8Array(pieces.reduce((length, piece) => length + piece.length, 0));
     let at = 0;
     for (const piece of pieces) {
