@@ -95,17 +95,16 @@ gboolean on_piece_asked(WebKitUserContentManager*, JSCValue* value, WebKitScript
   return TRUE;
 }
 
-// The script added, for `frames`; null for an empty source.
-WebKitUserScript* add_script(WebKitUserContentManager* manager, std::string_view source,
-                             WebKitUserContentInjectedFrames frames =
-                                 WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES) {
-  if (source.empty()) return nullptr;
+// Adds the script, for `frames`; false, adding none, for an empty source.
+bool add_script(WebKitUserContentManager* manager, std::string_view source,
+                WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES) {
+  if (source.empty()) return false;
   std::string text(source);
   WebKitUserScript* script = webkit_user_script_new(
       text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-  return script;
+  return true;
 }
 
 void style(GtkWidget* widget, const char* rule) {
@@ -291,10 +290,8 @@ Window::Window(App& app, const config::WindowEntry& entry)
   // page while the window around it is made.
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
   add_page_scripts(scripts);
-  if (WebKitUserScript* first = add_script(scripts, app.take_first_page_script(),
-                                           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME)) {
-    first_page_script_ = webkit_user_script_ref(first);
-  }
+  has_first_page_script_ =
+      add_script(scripts, app.take_first_page_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
   g_signal_connect(scripts, (std::string("script-message-with-reply-received::") + kPiecesHandler).c_str(),
                    G_CALLBACK(on_piece_asked), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(scripts, kPiecesHandler,
@@ -355,17 +352,15 @@ void Window::add_page_scripts(WebKitUserContentManager* scripts) const {
 }
 
 void Window::drop_first_page_script() {
-  if (!first_page_script_) return;
+  if (!has_first_page_script_) return;
   // Taking one script out leaves the next page without any: all go, and the others come again.
   WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view_);
   webkit_user_content_manager_remove_all_scripts(scripts);
   add_page_scripts(scripts);
-  webkit_user_script_unref(first_page_script_);
-  first_page_script_ = nullptr;
+  has_first_page_script_ = false;
 }
 
 Window::~Window() {
-  if (first_page_script_) webkit_user_script_unref(first_page_script_);
   if (!window_) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);

@@ -11,7 +11,6 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitUserScript WebKitUserScript;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace kestrolin::webview {
@@ -67,7 +66,7 @@ class Window {
   GtkWidget* menu_bar_ = nullptr;
   void* accel_group_ = nullptr;  // GtkAccelGroup of the menu bar
   WebKitWebView* view_ = nullptr;
-  WebKitUserScript* first_page_script_ = nullptr;
+  bool has_first_page_script_ = false;  // the first page's own script is among the view's
   bool drag_drop_enabled_ = true;
 };
 

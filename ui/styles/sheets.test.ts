@@ -1,15 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { styleSheetsLoaded } from './sheets';
 
-function link(state: 'loaded' | 'pending' | 'fetched'): HTMLLinkElement {
-  const element = document.createElement('link');
-  element.rel = 'stylesheet';
-  element.href = `/sheet-${state}.css`;
-  if (state === 'loaded') Object.defineProperty(element, 'sheet', { value: {} });
-  document.head.append(element);
-  return element;
-}
-
 async function isSettled(promise: Promise<void>): Promise<boolean> {
   let done = false;
   void promise.then(() => (done = true));
@@ -18,23 +9,25 @@ async function isSettled(promise: Promise<void>): Promise<boolean> {
 }
 
 describe('styleSheetsLoaded', () => {
-  afterEach(() => document.head.querySelectorAll('link').forEach((element) => element.remove()));
+  afterEach(() => vi.restoreAllMocks());
 
-  it('resolves at once when every sheet has loaded, or has no sheet because its fetch failed', async () => {
-    link('loaded');
-    const failed = link('fetched');
-    vi.spyOn(performance, 'getEntriesByName').mockImplementation((name) =>
-      name === failed.href ? [{} as PerformanceEntry] : [],
-    );
+  it('resolves at once when the page has loaded', async () => {
+    vi.spyOn(document, 'readyState', 'get').mockReturnValue('complete');
     expect(await isSettled(styleSheetsLoaded())).toBe(true);
   });
 
-  it.each(['load', 'error'])('waits for a sheet still loading until its %s event', async (event) => {
-    link('loaded');
-    const pending = link('pending');
-    const loaded = styleSheetsLoaded();
-    expect(await isSettled(loaded)).toBe(false);
-    pending.dispatchEvent(new Event(event));
-    expect(await isSettled(loaded)).toBe(true);
-  });
+  it.each(['loading', 'interactive'] as const)(
+    'waits while the page is %s, until its load event',
+    async (state) => {
+      vi.spyOn(document, 'readyState', 'get').mockReturnValue(state);
+      const loaded = styleSheetsLoaded();
+      // A sheet's own event is not the page's load.
+      document.head.append(document.createElement('link'));
+      document.head.lastElementChild!.dispatchEvent(new Event('load'));
+      expect(await isSettled(loaded)).toBe(false);
+      window.dispatchEvent(new Event('load'));
+      expect(await isSettled(loaded)).toBe(true);
+      document.head.lastElementChild!.remove();
+    },
+  );
 });
